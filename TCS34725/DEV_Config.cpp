@@ -1,0 +1,79 @@
+// Device configuration layer on top of the GPIO/I2C library.
+#include "DEV_Config.h"
+
+#include <softPwm.h>
+#include <wiringPi.h>
+#include <wiringPiI2C.h>
+
+#include <stdio.h>
+#include <unistd.h>
+
+// The light runs on a PWM range of 100, so a duty value is a percentage.
+static const int DEV_LIGHT_RANGE = 100;
+// Duty the light starts at before the sensor is brought up.
+static const int DEV_LIGHT_INITIAL = 10;
+
+int fd = 0;
+
+// The last handle this layer opened, -1 if none. Only that one is ever
+// closed: before any set-up fd is 0, the process's standard input.
+static int DEV_fd_opened = -1;
+
+// Open a fresh handle for Add and let it replace the current one, releasing
+// the replaced handle if this layer opened it.
+static void DEV_Replace_Handle(uint8_t Add)
+{
+    int opened = wiringPiI2CSetup(Add);
+    if (fd >= 0 && fd == DEV_fd_opened && fd != opened) {
+        close(fd);
+    }
+    fd = opened;
+    DEV_fd_opened = opened;
+}
+
+uint8_t DEV_ModuleInit(void)
+{
+    if (wiringPiSetupGpio() < 0) {
+        puts("set wiringPi lib failed\t!!! \r");
+        return 1;
+    }
+    puts("set wiringPi lib success  !!! \r");
+
+    DEV_Replace_Handle(TCS34725_ADDRESS);
+    softPwmCreate(DEV_LIGHT_PIN, DEV_LIGHT_INITIAL, DEV_LIGHT_RANGE);
+    pinMode(DEV_INT_PIN, INPUT);
+    pullUpDnControl(DEV_INT_PIN, PUD_UP);
+    return 0;
+}
+
+void DEV_ModuleExit(void)
+{
+    // Everything acquired at set-up is held until the process ends.
+}
+
+void DEV_Set_I2CAddress(uint8_t Add)
+{
+    DEV_Replace_Handle(Add);
+}
+
+void DEV_I2C_WriteByte(uint8_t add_, uint8_t data_)
+{
+    wiringPiI2CWriteReg8(fd, add_, data_);
+}
+
+void DEV_I2C_WriteWord(uint8_t add_, uint16_t data_)
+{
+    wiringPiI2CWriteReg16(fd, add_, data_);
+}
+
+uint8_t DEV_I2C_ReadByte(uint8_t add_)
+{
+    // A failed transfer (-1) arrives as 0xFF.
+    return (uint8_t)wiringPiI2CReadReg8(fd, add_);
+}
+
+uint16_t DEV_I2C_ReadWord(uint8_t add_)
+{
+    // A failed transfer (-1) arrives as 0xFFFF.
+    return (uint16_t)wiringPiI2CReadReg16(fd, add_);
+}

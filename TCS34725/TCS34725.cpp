@@ -1,0 +1,218 @@
+// TCS34725 driver: command framing, start-up, RGBC acquisition, the
+// interrupt check, the light and the colour conversions.
+#include "TCS34725.h"
+
+#include <softPwm.h>
+#include <wiringPi.h>
+
+// Start-up configuration.
+static const uint16_t TCS34725_INIT_THRESHOLD_H = 0xFF00;
+static const uint16_t TCS34725_INIT_THRESHOLD_L = 0x00FF;
+// Persistence code 2: two out-of-range conversions in a row raise the interrupt.
+static const uint8_t TCS34725_INIT_PERSISTENCE = 2;
+static const uint16_t TCS34725_INIT_LIGHT = 40;
+// Time the sensor needs after each power/enable step.
+static const unsigned int TCS34725_ENABLE_SETTLE_MS = 3;
+
+// The light's PWM range: duty values run from 0 to this.
+static const uint16_t TCS34725_LIGHT_MAX = 100;
+
+// Colour conversion: channels at or below this count are black.
+static const uint16_t TCS34725_BLACK_LEVEL = 30;
+
+TCS34725IntegrationTime_t IntegrationTime_t = TCS34725_INTEGRATIONTIME_700MS;
+TCS34725Gain_t Gain_t = TCS34725_GAIN_60X;
+
+static void TCS34725_WriteByte(uint8_t add, uint8_t data)
+{
+    DEV_I2C_WriteByte(TCS34725_CMD_BIT | (add & 0x7F), data);
+}
+
+static uint8_t TCS34725_ReadByte(uint8_t add)
+{
+    return DEV_I2C_ReadByte(TCS34725_CMD_BIT | (add & 0x7F));
+}
+
+static uint16_t TCS34725_ReadWord(uint8_t add)
+{
+    return DEV_I2C_ReadWord(TCS34725_CMD_BIT | (add & 0x7F));
+}
+
+// Float to count: truncate toward zero into 32 bits; NaN and negative values
+// give 0, values of 2^32 or more give 2^32 - 1.
+static uint32_t TCS34725_Float_To_U32(float value)
+{
+    if (!(value > 0.0f)) {
+        return 0;
+    }
+    if (value >= 4294967296.0f) {
+        return 0xFFFFFFFFu;
+    }
+    return (uint32_t)value;
+}
+
+static void TCS34725_Enable(void)
+{
+    TCS34725_WriteByte(TCS34725_ENABLE, TCS34725_ENABLE_PON);
+    delay(TCS34725_ENABLE_SETTLE_MS);
+    TCS34725_WriteByte(TCS34725_ENABLE, TCS34725_ENABLE_PON | TCS34725_ENABLE_AEN);
+    delay(TCS34725_ENABLE_SETTLE_MS);
+}
+
+void TCS34725_Disable(void)
+{
+    uint8_t reg = TCS34725_ReadByte(TCS34725_ENABLE);
+    TCS34725_WriteByte(TCS34725_ENABLE,
+                       reg & (uint8_t)~(TCS34725_ENABLE_PON | TCS34725_ENABLE_AEN));
+}
+
+void TCS34725_Set_Integration_Time(TCS34725IntegrationTime_t time)
+{
+    TCS34725_WriteByte(TCS34725_ATIME, (uint8_t)time);
+    IntegrationTime_t = time;
+}
+
+void TCS34725_Set_Gain(TCS34725Gain_t gain)
+{
+    TCS34725_WriteByte(TCS34725_CONTROL, (uint8_t)gain);
+    Gain_t = gain;
+}
+
+static void TCS34725_Interrupt_Enable(void)
+{
+    uint8_t reg = TCS34725_ReadByte(TCS34725_ENABLE);
+    TCS34725_WriteByte(TCS34725_ENABLE, reg | TCS34725_ENABLE_AIEN);
+}
+
+void TCS34725_Interrupt_Disable(void)
+{
+    uint8_t reg = TCS34725_ReadByte(TCS34725_ENABLE);
+    TCS34725_WriteByte(TCS34725_ENABLE, reg & (uint8_t)~TCS34725_ENABLE_AIEN);
+}
+
+static void TCS34725_Set_Interrupt_Persistence_Reg(uint8_t TCS34725_PER)
+{
+    if (TCS34725_PER > TCS34725_PERS_MAX) {
+        TCS34725_PER = TCS34725_PERS_MAX;
+    }
+    TCS34725_WriteByte(TCS34725_PERS, TCS34725_PER);
+}
+
+static void TCS34725_Set_Interrupt_Threshold(uint16_t Threshold_H, uint16_t Threshold_L)
+{
+    TCS34725_WriteByte(TCS34725_AILTL, Threshold_L & 0xFF);
+    TCS34725_WriteByte(TCS34725_AILTH, Threshold_L >> 8);
+    TCS34725_WriteByte(TCS34725_AIHTL, Threshold_H & 0xFF);
+    TCS34725_WriteByte(TCS34725_AIHTH, Threshold_H >> 8);
+}
+
+static void TCS34725_Clear_Interrupt_Flag(void)
+{
+    TCS34725_WriteByte(TCS34725_CMD_SPECIAL | TCS34725_SF_CLEAR_INT, 0x00);
+}
+
+uint8_t TCS34725_Init(void)
+{
+    DEV_Set_I2CAddress(TCS34725_ADDRESS);
+
+    uint8_t id = TCS34725_ReadByte(TCS34725_ID);
+    if (id != TCS34725_ID_TCS34721_5 && id != TCS34725_ID_TCS34723_7) {
+        return 1;
+    }
+
+    TCS34725_Set_Integration_Time(TCS34725_INTEGRATIONTIME_154MS);
+    TCS34725_Set_Gain(TCS34725_GAIN_60X);
+    TCS34725_Set_Interrupt_Threshold(TCS34725_INIT_THRESHOLD_H, TCS34725_INIT_THRESHOLD_L);
+    TCS34725_Set_Interrupt_Persistence_Reg(TCS34725_INIT_PERSISTENCE);
+    TCS34725_Enable();
+    TCS34725_Interrupt_Enable();
+    TCS34725_SetLight(TCS34725_INIT_LIGHT);
+    return 0;
+}
+
+// How long one acquisition waits after reading the channels. The waits are the
+// nominal times the settings are named after; a value that is no known setting
+// gets no wait.
+static unsigned int TCS34725_Acquisition_Wait_Ms(uint32_t time)
+{
+    switch (time) {
+    case TCS34725_INTEGRATIONTIME_2_4MS: return 3;
+    case TCS34725_INTEGRATIONTIME_24MS: return 24;
+    case TCS34725_INTEGRATIONTIME_50MS: return 50;
+    case TCS34725_INTEGRATIONTIME_101MS: return 101;
+    case TCS34725_INTEGRATIONTIME_154MS: return 154;
+    case TCS34725_INTEGRATIONTIME_700MS: return 700;
+    default: return 0;
+    }
+}
+
+RGB TCS34725_Get_RGBData(void)
+{
+    RGB rgb;
+    rgb.C = TCS34725_ReadWord(TCS34725_CDATAL | TCS34725_CMD_AUTO_INCREMENT);
+    rgb.R = TCS34725_ReadWord(TCS34725_RDATAL | TCS34725_CMD_AUTO_INCREMENT);
+    rgb.G = TCS34725_ReadWord(TCS34725_GDATAL | TCS34725_CMD_AUTO_INCREMENT);
+    rgb.B = TCS34725_ReadWord(TCS34725_BDATAL | TCS34725_CMD_AUTO_INCREMENT);
+
+    unsigned int wait = TCS34725_Acquisition_Wait_Ms(IntegrationTime_t);
+    if (wait > 0) {
+        delay(wait);
+    }
+    return rgb;
+}
+
+uint8_t TCS34725_GetLux_Interrupt(uint16_t Threshold_H, uint16_t Threshold_L)
+{
+    TCS34725_Set_Interrupt_Threshold(Threshold_H, Threshold_L);
+    if (digitalRead(DEV_INT_PIN) == 0) {
+        TCS34725_Clear_Interrupt_Flag();
+        TCS34725_Set_Interrupt_Persistence_Reg(TCS34725_INIT_PERSISTENCE);
+        return 1;
+    }
+    return 0;
+}
+
+// Colour conversion shared by both packings: scale the brightest channel into
+// 0..254, remove the black level and stretch the rest back over 0..253.
+static void TCS34725_Scale_Color(RGB rgb, uint16_t *r, uint16_t *g, uint16_t *b)
+{
+    uint16_t max = rgb.R;
+    if (rgb.G > max) {
+        max = rgb.G;
+    }
+    if (rgb.B > max) {
+        max = rgb.B;
+    }
+    float scale = (float)(max / 255 + 1);
+
+    uint16_t channel[3] = {rgb.R, rgb.G, rgb.B};
+    for (int n = 0; n < 3; n++) {
+        uint16_t v = (uint16_t)TCS34725_Float_To_U32((float)channel[n] / scale);
+        v = v > TCS34725_BLACK_LEVEL ? v - TCS34725_BLACK_LEVEL : 0;
+        channel[n] = (uint16_t)(v * 255 / 225);
+    }
+    *r = channel[0];
+    *g = channel[1];
+    *b = channel[2];
+}
+
+uint32_t TCS34725_GetRGB888(RGB rgb)
+{
+    uint16_t r, g, b;
+    TCS34725_Scale_Color(rgb, &r, &g, &b);
+    return ((uint32_t)r << 16) | ((uint32_t)g << 8) | b;
+}
+
+uint16_t TCS34725_GetRGB565(RGB rgb)
+{
+    uint16_t r, g, b;
+    TCS34725_Scale_Color(rgb, &r, &g, &b);
+    return (uint16_t)(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+}
+
+void TCS34725_SetLight(uint16_t value)
+{
+    if (value <= TCS34725_LIGHT_MAX) {
+        softPwmWrite(DEV_LIGHT_PIN, value);
+    }
+}

@@ -1,0 +1,77 @@
+// TCS34725 colour light-to-digital sensor driver.
+#ifndef TCS34725_H
+#define TCS34725_H
+
+#include <stdint.h>
+
+#include "DEV_Config.h"
+
+// Command byte: bit 7 marks a command, bits 6..5 select the transfer type.
+#define TCS34725_CMD_BIT 0x80
+#define TCS34725_CMD_AUTO_INCREMENT 0x20  // read/write successive registers
+#define TCS34725_CMD_SPECIAL 0x60         // special function in bits 4..0
+
+// Register numbers (without the command bit).
+#define TCS34725_ENABLE 0x00  // power and function enables
+#define TCS34725_ENABLE_PON 0x01   // power on
+#define TCS34725_ENABLE_AEN 0x02   // RGBC conversions enabled
+#define TCS34725_ENABLE_AIEN 0x10  // interrupt output enabled
+#define TCS34725_ATIME 0x01    // integration time, 256 - cycles of 2.4 ms
+#define TCS34725_AILTL 0x04    // clear low threshold, low byte
+#define TCS34725_AILTH 0x05    // clear low threshold, high byte
+#define TCS34725_AIHTL 0x06    // clear high threshold, low byte
+#define TCS34725_AIHTH 0x07    // clear high threshold, high byte
+#define TCS34725_PERS 0x0C     // interrupt persistence filter, 0..15
+#define TCS34725_PERS_MAX 0x0F
+#define TCS34725_CONTROL 0x0F  // analog gain
+#define TCS34725_ID 0x12       // identity
+#define TCS34725_ID_TCS34721_5 0x44  // TCS34721 / TCS34725
+#define TCS34725_ID_TCS34723_7 0x4D  // TCS34723 / TCS34727
+#define TCS34725_CDATAL 0x14   // clear count, low byte first
+#define TCS34725_RDATAL 0x16   // red count
+#define TCS34725_GDATAL 0x18   // green count
+#define TCS34725_BDATAL 0x1A   // blue count
+#define TCS34725_SF_CLEAR_INT 0x06  // special function: clear channel interrupt
+
+// One RGBC reading: raw counts of the red, green, blue and clear channels.
+typedef struct {
+    uint16_t R;
+    uint16_t G;
+    uint16_t B;
+    uint16_t C;
+} RGB;
+
+// ATIME register values: 256 minus the number of 2.4 ms integration cycles.
+enum TCS34725IntegrationTime_t : uint32_t {
+    TCS34725_INTEGRATIONTIME_2_4MS = 0xFF,
+    TCS34725_INTEGRATIONTIME_24MS = 0xF6,
+    TCS34725_INTEGRATIONTIME_50MS = 0xEB,
+    TCS34725_INTEGRATIONTIME_101MS = 0xD5,
+    TCS34725_INTEGRATIONTIME_154MS = 0xC0,
+    TCS34725_INTEGRATIONTIME_700MS = 0x00,
+};
+
+// CONTROL register gain codes.
+enum TCS34725Gain_t : uint32_t {
+    TCS34725_GAIN_1X = 0,
+    TCS34725_GAIN_4X = 1,
+    TCS34725_GAIN_16X = 2,
+    TCS34725_GAIN_60X = 3,
+};
+
+// The last integration time and gain written to the sensor.
+extern TCS34725IntegrationTime_t IntegrationTime_t;
+extern TCS34725Gain_t Gain_t;
+
+uint8_t TCS34725_Init(void);
+void TCS34725_Disable(void);
+void TCS34725_Set_Integration_Time(TCS34725IntegrationTime_t time);
+void TCS34725_Set_Gain(TCS34725Gain_t gain);
+void TCS34725_Interrupt_Disable(void);
+RGB TCS34725_Get_RGBData(void);
+uint8_t TCS34725_GetLux_Interrupt(uint16_t Threshold_H, uint16_t Threshold_L);
+uint32_t TCS34725_GetRGB888(RGB rgb);
+uint16_t TCS34725_GetRGB565(RGB rgb);
+void TCS34725_SetLight(uint16_t value);
+
+#endif

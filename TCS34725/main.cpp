@@ -1,0 +1,83 @@
+// Colour monitor: brings the TCS34725 up, then prints one line per
+// measurement until Ctrl-C.
+#include "DEV_Config.h"
+#include "TCS34725.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+// Light level while measuring.
+static const uint16_t MONITOR_LIGHT = 60;
+// Clear-count window of the loop's interrupt check.
+static const uint16_t MONITOR_THRESHOLD_H = 0xFF00;
+static const uint16_t MONITOR_THRESHOLD_L = 0x0CFF;
+
+// Set by Handler only; the loop stops at the next point where no line is
+// half written.
+static volatile sig_atomic_t stop_requested = 0;
+
+void Handler(int signo)
+{
+    (void)signo;
+    stop_requested = 1;
+}
+
+static void Monitor_Stop(void)
+{
+    puts("\r\nHandler:Program stop\r");
+    DEV_ModuleExit();
+    exit(0);
+}
+
+int main(int argc, char **argv)
+{
+    (void)argc;
+    (void)argv;
+
+    // Line-buffered even into a pipe or file, so that each finished line
+    // leaves the process at once.
+    setvbuf(stdout, NULL, _IOLBF, BUFSIZ);
+
+    if (DEV_ModuleInit() != 0) {
+        exit(1);
+    }
+
+    // SA_RESTART: a Ctrl-C that lands inside a write must not cut it short.
+    struct sigaction action = {};
+    action.sa_handler = Handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, NULL);
+
+    if (TCS34725_Init() != 0) {
+        puts("TCS34725 initialization error!!\r");
+        exit(1);
+    }
+    puts("TCS34725 initialization success!!\r");
+
+    TCS34725_SetLight(MONITOR_LIGHT);
+
+    for (;;) {
+        RGB rgb = TCS34725_Get_RGBData();
+        if (stop_requested) {
+            Monitor_Stop();
+        }
+
+        uint32_t RGB888 = TCS34725_GetRGB888(rgb);
+        uint16_t RGB565 = TCS34725_GetRGB565(rgb);
+        printf(" RGB888 :R=%d   G=%d  B=%d   RGB888=0X%X  RGB565=0X%X  rgb=%x ",
+               (int)(RGB888 >> 16), (int)((RGB888 >> 8) & 0xFF), (int)(RGB888 & 0xFF),
+               (unsigned int)RGB888, (unsigned int)RGB565, (unsigned int)rgb.C);
+
+        if (TCS34725_GetLux_Interrupt(MONITOR_THRESHOLD_H, MONITOR_THRESHOLD_L) == 1) {
+            puts("Lux_Interrupt = 1\r");
+        } else {
+            puts("Lux_Interrupt = 0\r");
+        }
+
+        if (stop_requested) {
+            Monitor_Stop();
+        }
+    }
+}

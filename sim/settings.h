@@ -1,0 +1,62 @@
+// Settings of the simulated board, read from the environment.
+#ifndef SIM_SETTINGS_H
+#define SIM_SETTINGS_H
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "scene.h"
+
+namespace sim {
+
+enum class ClockKind { Real, Virtual };
+
+struct Settings {
+    uint8_t sensor_id = 0x44;
+    bool setup_fails = false;
+    std::optional<Channels> scene;  // fixed ambient light; unset: slow drift
+    Channels reflectance = Scene::kDefaultReflectance;
+    ClockKind clock = ClockKind::Real;
+    double time_scale = 1.0;
+    std::optional<uint64_t> sigint_at_call;  // raise SIGINT at this library call (1 = first)
+    std::optional<uint64_t> sigint_at_ms;    // raise SIGINT once board time reaches this
+    double fault_rate = 0.0;                 // share of I2C transfers that fail
+    uint32_t fault_seed = 1;
+    uint64_t fault_from_ms = 0;
+    std::optional<uint64_t> fault_until_ms;
+};
+
+struct Variable {
+    const char* name;
+    const char* meaning;
+};
+
+// Every variable the simulator reads.
+inline constexpr std::array<Variable, 12> kVariables{{
+    {"TCS_SIM_ID", "identity register value, 0..255 (decimal or 0x hex); default 0x44"},
+    {"TCS_SIM_SETUP_FAIL", "1: the library set-up fails; 0 (default): it succeeds"},
+    {"TCS_SIM_SCENE", "fixed ambient light C,R,G,B in counts per 2.4 ms cycle at gain 1x, each 0..65535; default: a slow drift"},
+    {"TCS_SIM_REFLECTANCE", "light the lamp adds at full duty, C,R,G,B in the same units; default 0.5,0.2,0.15,0.12"},
+    {"TCS_SIM_CLOCK", "real (default): waits really wait; virtual: time moves only in waits, at full speed"},
+    {"TCS_SIM_TIME_SCALE", "with the real clock, how much faster than real time the board runs, 0.001..1000; default 1"},
+    {"TCS_SIM_SIGINT_AT_CALL", "the board raises SIGINT at this library call, counting from 1"},
+    {"TCS_SIM_SIGINT_AT_MS", "the board raises SIGINT at the first wait that reaches this board time in ms"},
+    {"TCS_SIM_FAULT_RATE", "share of I2C transfers that fail with -1, 0..1; default 0"},
+    {"TCS_SIM_FAULT_SEED", "seed of the fault pattern, 0..4294967295; default 1"},
+    {"TCS_SIM_FAULT_FROM_MS", "board time in ms at which failures start; default 0"},
+    {"TCS_SIM_FAULT_UNTIL_MS", "board time in ms at which the bus recovers; default never"},
+}};
+
+using Lookup = std::function<const char*(const char*)>;
+
+// Settings from the variables that lookup returns (nullptr: unset), or the
+// message for the first malformed one.
+std::variant<Settings, std::string> parse_settings(const Lookup& lookup);
+
+}  // namespace sim
+
+#endif

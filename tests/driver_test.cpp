@@ -1,0 +1,215 @@
+// Sensor driver: exact bus traffic of start-up, the interrupt check and the
+// ENABLE read-modify-writes; clamps; acquisition waits.
+#include <cstdint>
+
+#include "DEV_Config.h"
+#include "TCS34725.h"
+#include "board_fixture.h"
+
+namespace {
+
+using namespace testutil;
+
+class DriverTest : public BoardTest {};
+
+TEST_F(DriverTest, InitConfiguresAndPowersTheSensorInOrder)
+{
+    init_device();
+    EXPECT_EQ(TCS34725_Init(), 0);
+
+    const int h = fd;
+    const Calls expected{
+        i2c_setup(0x29, h),
+        read8(h, 0x92, 0x44),
+        write8(h, 0x81, 0xC0),  // 154 ms
+        write8(h, 0x8F, 0x03),  // 60x
+        write8(h, 0x84, 0xFF),  // low threshold 0x00FF
+        write8(h, 0x85, 0x00),
+        write8(h, 0x86, 0x00),  // high threshold 0xFF00
+        write8(h, 0x87, 0xFF),
+        write8(h, 0x8C, 0x02),  // persistence
+        write8(h, 0x80, 0x01),  // PON
+        delay_ms(3),
+        write8(h, 0x80, 0x03),  // PON | AEN
+        delay_ms(3),
+        read8(h, 0x80, 0x03),
+        write8(h, 0x80, 0x13),  // + AIEN
+        pwm_write(18, 40),
+    };
+    EXPECT_EQ(board().calls(), expected);
+    EXPECT_EQ(IntegrationTime_t, TCS34725_INTEGRATIONTIME_154MS);
+    EXPECT_EQ(Gain_t, TCS34725_GAIN_60X);
+    EXPECT_EQ(board().pwm_duty(18), 40);
+}
+
+TEST_F(DriverTest, InitAcceptsOnlyTheTwoKnownIdentities)
+{
+    struct Case {
+        int id;
+        uint8_t status;
+    };
+    const Case cases[] = {{0x44, 0}, {0x4D, 0}, {0x00, 1}, {0xFF, 1}, {0x45, 1}, {0x4C, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        init_device();
+        sensor().set_reg(0x12, static_cast<uint8_t>(c.id));
+        EXPECT_EQ(TCS34725_Init(), c.status);
+        if (c.status == 1) {
+            EXPECT_EQ(board().calls(), (Calls{i2c_setup(0x29, fd), read8(fd, 0x92, c.id)}))
+                << "nothing is written to an unrecognised sensor";
+        }
+    }
+}
+
+TEST_F(DriverTest, SilentBusLooksLikeAnUnrecognisedSensor)
+{
+    init_device();
+    board().fail_next_transfers(1);
+    EXPECT_EQ(TCS34725_Init(), 1);
+    EXPECT_EQ(board().calls(), (Calls{i2c_setup(0x29, fd), read8(fd, 0x92, -1)}));
+}
+
+TEST_F(DriverTest, EnableReadModifyWritesKeepTheOtherBits)
+{
+    struct Case {
+        const char* name;
+        void (*operation)();
+        uint8_t before;
+        uint8_t written;
+    };
+    const Case cases[] = {
+        {"interrupt disable", TCS34725_Interrupt_Disable, 0x13, 0x03},
+        {"disable", TCS34725_Disable, 0x03, 0x00},
+        {"disable", TCS34725_Disable, 0xFF, 0xFC},
+        {"interrupt disable", TCS34725_Interrupt_Disable, 0xFF, 0xEF},
+        {"disable", TCS34725_Disable, 0x13, 0x10},
+    };
+    const int h = init_device();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(c.before));
+        board().clear_calls();
+        sensor().set_reg(0x00, c.before);
+        c.operation();
+        EXPECT_EQ(board().calls(), (Calls{read8(h, 0x80, c.before), write8(h, 0x80, c.written)}));
+    }
+}
+
+TEST_F(DriverTest, StartupEnableOrsInTheInterruptBit)
+{
+    // The ENABLE value read back during start-up keeps its other bits.
+    init_device();
+    sensor().set_reg(0x00, 0x40);
+    ASSERT_EQ(TCS34725_Init(), 0);
+    const auto& calls = board().calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[calls.size() - 2], write8(fd, 0x80, 0x13)) << "0x03 written before, so 0x03 read back";
+}
+
+TEST_F(DriverTest, InterruptCheckWithTheLineHighOnlyWritesThresholds)
+{
+    const int h = init_sensor();
+    EXPECT_EQ(TCS34725_GetLux_Interrupt(0xFF00, 0x0CFF), 0);
+    const Calls expected{
+        write8(h, 0x84, 0xFF), write8(h, 0x85, 0x0C), write8(h, 0x86, 0x00), write8(h, 0x87, 0xFF),
+        digital_read(17, 1),
+    };
+    EXPECT_EQ(board().calls(), expected);
+}
+
+TEST_F(DriverTest, InterruptCheckWithTheLineLowClearsAndRearms)
+{
+    const int h = init_sensor();
+    sensor().set_reg(0x13, 0x11);  // AINT latched
+    ASSERT_EQ(board().interrupt_line(), 0);
+
+    EXPECT_EQ(TCS34725_GetLux_Interrupt(0xFF00, 0x0CFF), 1);
+    const Calls expected{
+        write8(h, 0x84, 0xFF), write8(h, 0x85, 0x0C), write8(h, 0x86, 0x00), write8(h, 0x87, 0xFF),
+        digital_read(17, 0),
+        write8(h, 0xE6, 0x00),  // special function: clear channel interrupt
+        write8(h, 0x8C, 0x02),
+    };
+    EXPECT_EQ(board().calls(), expected);
+    EXPECT_EQ(board().interrupt_line(), 1) << "the clear releases the line";
+}
+
+TEST_F(DriverTest, LightTakesDutiesUpToOneHundredOnly)
+{
+    init_sensor();
+    TCS34725_SetLight(100);
+    EXPECT_EQ(board().pwm_duty(18), 100);
+    TCS34725_SetLight(0);
+    EXPECT_EQ(board().pwm_duty(18), 0);
+    TCS34725_SetLight(101);
+    TCS34725_SetLight(65535);
+    EXPECT_EQ(board().pwm_duty(18), 0);
+    EXPECT_EQ(board().calls(), (Calls{pwm_write(18, 100), pwm_write(18, 0)}));
+}
+
+TEST_F(DriverTest, AcquisitionReadsFourWordsThenWaitsForTheSetting)
+{
+    struct Case {
+        uint32_t time;
+        uint8_t atime_written;
+        unsigned int wait_ms;  // 0: no wait at all
+    };
+    const Case cases[] = {
+        {0xFF, 0xFF, 3},   {0xF6, 0xF6, 24},  {0xEB, 0xEB, 50},   {0xD5, 0xD5, 101},
+        {0xC0, 0xC0, 154}, {0x00, 0x00, 700}, {0x80, 0x80, 0},     {0x1C0, 0xC0, 0},
+        {0x1FF, 0xFF, 0},
+    };
+    const int h = init_sensor();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        TCS34725_Set_Integration_Time(static_cast<TCS34725IntegrationTime_t>(c.time));
+        EXPECT_EQ(IntegrationTime_t, c.time) << "stored whole";
+        EXPECT_EQ(sensor().reg(0x01), c.atime_written);
+
+        board().clear_calls();
+        const uint64_t before = board().clock().now_us();
+        TCS34725_Get_RGBData();
+        Calls expected{read16(h, 0xB4, sensor().word(0x14)), read16(h, 0xB6, sensor().word(0x16)),
+                       read16(h, 0xB8, sensor().word(0x18)), read16(h, 0xBA, sensor().word(0x1A))};
+        if (c.wait_ms > 0) {
+            expected.push_back(delay_ms(c.wait_ms));
+        }
+        EXPECT_EQ(board().calls(), expected);
+        EXPECT_EQ(board().clock().now_us() - before, uint64_t{c.wait_ms} * 1000);
+    }
+}
+
+TEST_F(DriverTest, AcquisitionMapsChannelsIntoTheReading)
+{
+    init_sensor();
+    const uint8_t data[8] = {0x08, 0x07, 0x02, 0x01, 0x04, 0x03, 0x06, 0x05};  // C, R, G, B low first
+    for (int n = 0; n < 8; ++n) {
+        sensor().set_reg(static_cast<uint8_t>(0x14 + n), data[n]);
+    }
+    const RGB rgb = TCS34725_Get_RGBData();
+    EXPECT_EQ(rgb.C, 0x0708);
+    EXPECT_EQ(rgb.R, 0x0102);
+    EXPECT_EQ(rgb.G, 0x0304);
+    EXPECT_EQ(rgb.B, 0x0506);
+}
+
+TEST_F(DriverTest, FailedWordReadShowsAsAllOnesInThatChannel)
+{
+    init_sensor();
+    board().fail_next_transfers(1);
+    const RGB rgb = TCS34725_Get_RGBData();
+    EXPECT_EQ(rgb.C, 0xFFFF);
+    EXPECT_EQ(rgb.R, 0);
+}
+
+TEST_F(DriverTest, GainWritesItsLowByteAndIsStoredWhole)
+{
+    init_sensor();
+    TCS34725_Set_Gain(TCS34725_GAIN_4X);
+    EXPECT_EQ(board().calls(), (Calls{write8(fd, 0x8F, 0x01)}));
+    EXPECT_EQ(Gain_t, TCS34725_GAIN_4X);
+    TCS34725_Set_Gain(static_cast<TCS34725Gain_t>(0x102));
+    EXPECT_EQ(sensor().reg(0x0F), 0x02);
+    EXPECT_EQ(Gain_t, 0x102u);
+}
+
+}  // namespace

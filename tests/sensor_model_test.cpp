@@ -1,0 +1,263 @@
+// The simulated board's own rules: conversions, saturation, persistence,
+// the interrupt latch, command decoding and the default scene.
+#include <algorithm>
+#include <cstdint>
+
+#include "board_fixture.h"
+
+namespace {
+
+using namespace testutil;
+using sim::Channels;
+using sim::Tcs34725Model;
+
+// The sensor on its own, lit by a fixed scene, on a clock the test moves.
+class SensorModelTest : public ::testing::Test {
+protected:
+    Tcs34725Model sensor{[this](uint64_t) { return light; }};
+    Channels light{1.0, 0.5, 0.25, 0.125};
+    uint64_t now_us = 0;
+
+    void write(uint8_t reg, uint8_t value) { ASSERT_TRUE(sensor.write_byte(0x80 | reg, value)); }
+    void start(uint8_t atime, uint8_t gain, uint8_t pers = 0x02, uint16_t low = 0, uint16_t high = 0xFFFF)
+    {
+        write(0x01, atime);
+        write(0x0F, gain);
+        write(0x04, low & 0xFF);
+        write(0x05, low >> 8);
+        write(0x06, high & 0xFF);
+        write(0x07, high >> 8);
+        write(0x0C, pers);
+        write(0x00, 0x13);  // PON | AEN | AIEN
+    }
+    void run_us(uint64_t us)
+    {
+        now_us += us;
+        sensor.advance_to(now_us);
+    }
+    int clear() { return sensor.read_word(0xB4); }
+    void fresh(Channels l)
+    {
+        sensor = Tcs34725Model([this](uint64_t) { return light; });
+        light = l;
+        now_us = 0;
+    }
+};
+
+TEST_F(SensorModelTest, DataReadsZeroUntilTheFirstConversionCompletes)
+{
+    start(0xC0, 0x03);  // 64 cycles: 153.6 ms
+    run_us(153'599);
+    EXPECT_EQ(clear(), 0);
+    EXPECT_EQ(sensor.reg(0x13) & 0x01, 0) << "AVALID not yet";
+    run_us(1);
+    EXPECT_EQ(clear(), 3840) << "1.0 per cycle x 60 x 64";
+    EXPECT_EQ(sensor.read_word(0xB6), 1920);
+    EXPECT_EQ(sensor.read_word(0xB8), 960);
+    EXPECT_EQ(sensor.read_word(0xBA), 480);
+    EXPECT_EQ(sensor.reg(0x13) & 0x01, 1);
+    EXPECT_EQ(sensor.conversions(), 1u);
+}
+
+TEST_F(SensorModelTest, NoConversionsWithoutBothPowerAndEnable)
+{
+    for (uint8_t enable : {0x00, 0x01, 0x02, 0x11}) {
+        write(0x00, enable);
+        run_us(1'000'000);
+        EXPECT_EQ(sensor.conversions(), 0u) << int{enable};
+    }
+}
+
+TEST_F(SensorModelTest, CountIsLightTimesGainTimesCyclesUpToFullScale)
+{
+    const struct {
+        uint8_t atime;
+        uint8_t gain;
+        double light;
+        int clear;
+    } cases[] = {
+        {0xFF, 0x00, 100.0, 100},     // 1 cycle, 1x
+        {0xFF, 0x00, 2000.0, 1024},   // 1 cycle saturates at 1024
+        {0xF6, 0x01, 10.0, 400},      // 10 cycles, 4x
+        {0xF6, 0x02, 10.0, 1600},     // 16x
+        {0xC0, 0x03, 1.0, 3840},      // 64 cycles, 60x
+        {0xC0, 0x03, 20.0, 65535},    // 64 cycles saturate at 65535
+        {0x00, 0x00, 1000.0, 65535},  // 256 cycles: 1024 x 256 is above 16 bits
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "ATIME " << int{c.atime} << " gain " << int{c.gain});
+        fresh({c.light, 0, 0, 0});
+        start(c.atime, c.gain);
+        run_us(Tcs34725Model::cycles(c.atime) * 2400);
+        EXPECT_EQ(clear(), c.clear);
+    }
+}
+
+TEST_F(SensorModelTest, PersistenceCodeSetsConversionsNeededInARow)
+{
+    const struct {
+        uint8_t code;
+        int needed;
+    } cases[] = {{1, 1}, {2, 2}, {3, 3}, {4, 5}, {5, 10}, {14, 55}, {15, 60}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int{c.code});
+        fresh({0.01, 0, 0, 0});  // far below the low threshold
+        start(0xFF, 0x00, c.code, 1000, 0xFFFF);
+        run_us(2400ull * (c.needed - 1));
+        EXPECT_FALSE(sensor.interrupt_asserted()) << "after " << c.needed - 1;
+        run_us(2400);
+        EXPECT_TRUE(sensor.interrupt_asserted()) << "after " << c.needed;
+    }
+}
+
+TEST_F(SensorModelTest, PersistenceZeroInterruptsOnEveryConversion)
+{
+    start(0xFF, 0x00, 0, 0, 0xFFFF);  // everything in range
+    run_us(2400);
+    EXPECT_TRUE(sensor.interrupt_asserted());
+}
+
+TEST_F(SensorModelTest, AnInRangeConversionRestartsTheCount)
+{
+    start(0xFF, 0x00, 3, 100, 200);  // three in a row needed
+    light = {50, 0, 0, 0};
+    run_us(2 * 2400);
+    light = {150, 0, 0, 0};  // in range
+    run_us(2400);
+    light = {250, 0, 0, 0};  // above the high threshold counts too
+    run_us(2 * 2400);
+    EXPECT_FALSE(sensor.interrupt_asserted());
+    run_us(2400);
+    EXPECT_TRUE(sensor.interrupt_asserted());
+}
+
+TEST_F(SensorModelTest, InterruptStaysLatchedUntilTheSpecialFunctionClear)
+{
+    start(0xFF, 0x00, 1, 100, 200);
+    light = {50, 0, 0, 0};
+    run_us(2400);
+    ASSERT_TRUE(sensor.interrupt_asserted());
+    light = {150, 0, 0, 0};
+    run_us(10 * 2400);
+    EXPECT_TRUE(sensor.interrupt_asserted()) << "back in range does not release it";
+
+    write(0x00, 0x03);  // AIEN off: the line is released but the latch stays
+    EXPECT_FALSE(sensor.interrupt_asserted());
+    EXPECT_EQ(sensor.reg(0x13) & 0x10, 0x10);
+    write(0x00, 0x13);
+    EXPECT_TRUE(sensor.interrupt_asserted());
+
+    ASSERT_TRUE(sensor.write_byte(0xE6, 0x00));
+    EXPECT_FALSE(sensor.interrupt_asserted());
+    EXPECT_EQ(sensor.reg(0x13) & 0x10, 0);
+}
+
+TEST_F(SensorModelTest, CommandByteDecoding)
+{
+    sensor.set_reg(0x14, 0x34);
+    sensor.set_reg(0x15, 0x12);
+    EXPECT_EQ(sensor.read_byte(0x12), -1) << "no command bit";
+    EXPECT_EQ(sensor.read_byte(0xD2), -1) << "reserved type";
+    EXPECT_EQ(sensor.read_byte(0xE6), -1) << "special function is write-only";
+    EXPECT_EQ(sensor.read_byte(0x92), 0x44);
+    EXPECT_EQ(sensor.read_byte(0xB2), 0x44) << "auto-increment type reads the same first byte";
+    EXPECT_EQ(sensor.read_word(0xB4), 0x1234);
+    EXPECT_EQ(sensor.read_word(0x94), 0x3434);
+    EXPECT_FALSE(sensor.write_byte(0x01, 0x00)) << "no command bit";
+
+    // Read-only registers ignore writes.
+    ASSERT_TRUE(sensor.write_byte(0x92, 0x00));
+    ASSERT_TRUE(sensor.write_byte(0x94, 0x00));
+    EXPECT_EQ(sensor.read_byte(0x92), 0x44);
+    EXPECT_EQ(sensor.read_byte(0x94), 0x34);
+
+    // A word write by auto-increment fills n and n+1; repeated-byte leaves the second byte in n.
+    ASSERT_TRUE(sensor.write_word(0xA4, 0x0CFF));
+    EXPECT_EQ(sensor.word(0x04), 0x0CFF);
+    ASSERT_TRUE(sensor.write_word(0x86, 0x1234));
+    EXPECT_EQ(sensor.reg(0x06), 0x12);
+}
+
+class BoardModelTest : public BoardTest {};
+
+TEST_F(BoardModelTest, OtherAddressesAndClosedHandlesAnswerNothing)
+{
+    const int other = board().wiringPiI2CSetup(0x39);
+    EXPECT_EQ(board().wiringPiI2CReadReg8(other, 0x92), -1);
+    EXPECT_EQ(board().wiringPiI2CWriteReg8(other, 0x80, 0x01), -1);
+    EXPECT_EQ(board().wiringPiI2CReadReg16(other, 0xB4), -1);
+    EXPECT_EQ(board().wiringPiI2CReadReg8(12345, 0x92), -1) << "not a handle";
+
+    const int sensor_handle = board().wiringPiI2CSetup(0x29);
+    EXPECT_EQ(board().wiringPiI2CReadReg8(sensor_handle, 0x92), 0x44);
+    close(sensor_handle);
+    EXPECT_EQ(board().wiringPiI2CReadReg8(sensor_handle, 0x92), -1) << "closed";
+    close(other);
+}
+
+TEST_F(BoardModelTest, FaultRateFailsASeededShareOfTransfersInItsWindow)
+{
+    const int h = board().wiringPiI2CSetup(0x29);
+    board().set_fault_rate(0.1, 7, 1000, 2000);
+    auto failures = [&] {
+        int failed = 0;
+        for (int n = 0; n < 2000; ++n) {
+            failed += board().wiringPiI2CReadReg8(h, 0x92) == -1;
+        }
+        return failed;
+    };
+    EXPECT_EQ(failures(), 0) << "before the window";
+    board().virtual_clock().advance_us(1'000'000);
+    const int in_window = failures();
+    EXPECT_GT(in_window, 140);
+    EXPECT_LT(in_window, 260);
+    board().virtual_clock().advance_us(1'000'000);
+    EXPECT_EQ(failures(), 0) << "recovered";
+    close(h);
+}
+
+TEST_F(BoardModelTest, BrighterLightGivesLargerCounts)
+{
+    const int h = init_sensor();
+    auto clear_at_duty = [&](int duty) {
+        board().wiringPiI2CWriteReg8(h, 0x80, 0x00);
+        board().softPwmWrite(18, duty);
+        board().wiringPiI2CWriteReg8(h, 0x80, 0x03);
+        board().delay(154);
+        return board().wiringPiI2CReadReg16(h, 0xB4);
+    };
+    board().scene().set_fixed({0.2, 0.1, 0.1, 0.1});
+    const int dark = clear_at_duty(0);
+    const int dim = clear_at_duty(40);
+    const int bright = clear_at_duty(100);
+    EXPECT_EQ(dark, 768);
+    EXPECT_LT(dark, dim);
+    EXPECT_LT(dim, bright);
+}
+
+TEST_F(BoardModelTest, DefaultSceneCrossesTheMonitorsLowThresholdWithinTenSeconds)
+{
+    const int h = init_sensor();
+    board().softPwmWrite(18, 60);
+    int lowest = 65535;
+    int highest = 0;
+    for (uint64_t t = 0; t < 10'000; t += 154) {
+        board().delay(154);
+        const int clear = board().wiringPiI2CReadReg16(h, 0xB4);
+        lowest = std::min(lowest, clear);
+        highest = std::max(highest, clear);
+    }
+    EXPECT_LT(lowest, 0x0CFF);
+    EXPECT_GT(highest, 0x0CFF);
+    EXPECT_LT(highest, 0xFF00);
+}
+
+TEST_F(BoardModelTest, InterruptPinNeedsItsPullUp)
+{
+    board().pinMode(17, 0);
+    EXPECT_EQ(board().digitalRead(17), 0) << "no resistor: the line floats low";
+    board().pullUpDnControl(17, 2);
+    EXPECT_EQ(board().digitalRead(17), 1);
+}
+
+}  // namespace
