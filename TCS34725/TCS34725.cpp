@@ -20,6 +20,17 @@ static const uint16_t TCS34725_LIGHT_MAX = 100;
 // Colour conversion: channels at or below this count are black.
 static const uint16_t TCS34725_BLACK_LEVEL = 30;
 
+// Colour temperature from the blue/red ratio: slope and offset in kelvin.
+static const double TCS34725_CCT_SLOPE = 3810.0;
+static const double TCS34725_CCT_OFFSET = 1391.0;
+// Length of one integration cycle.
+static const double TCS34725_CYCLE_MS = 2.4;
+// Lux from the compensated channels; green counts with weight 1.
+static const double TCS34725_LUX_RED = 0.136;
+static const double TCS34725_LUX_BLUE = -0.444;
+// Device factor of the counts per lux.
+static const float TCS34725_DEVICE_FACTOR = 310.0f;
+
 TCS34725IntegrationTime_t IntegrationTime_t = TCS34725_INTEGRATIONTIME_700MS;
 TCS34725Gain_t Gain_t = TCS34725_GAIN_60X;
 
@@ -49,6 +60,14 @@ static uint32_t TCS34725_Float_To_U32(float value)
         return 0xFFFFFFFFu;
     }
     return (uint32_t)value;
+}
+
+// An estimate as a count: like TCS34725_Float_To_U32, but anything of 65535 or
+// more reads 65535 rather than wrapping.
+static uint16_t TCS34725_Float_To_Estimate(float value)
+{
+    uint32_t count = TCS34725_Float_To_U32(value);
+    return count > 0xFFFF ? 0xFFFF : (uint16_t)count;
 }
 
 static void TCS34725_Enable(void)
@@ -215,4 +234,53 @@ void TCS34725_SetLight(uint16_t value)
     if (value <= TCS34725_LIGHT_MAX) {
         softPwmWrite(DEV_LIGHT_PIN, value);
     }
+}
+
+// Infrared in the colour channels: half of what red, green and blue together
+// exceed the clear channel by.
+static uint32_t TCS34725_Infrared(RGB rgb)
+{
+    uint32_t sum = (uint32_t)rgb.R + rgb.G + rgb.B;
+    return sum > rgb.C ? (sum - rgb.C) / 2 : 0;
+}
+
+// A channel with the infrared removed; never below 0.
+static uint16_t TCS34725_Compensate(uint16_t channel, uint32_t ir)
+{
+    return channel > ir ? (uint16_t)(channel - ir) : 0;
+}
+
+uint16_t TCS34725_Get_ColorTemp(RGB rgb)
+{
+    uint32_t ir = TCS34725_Infrared(rgb);
+    float r_comp = TCS34725_Compensate(rgb.R, ir);
+    float b_comp = TCS34725_Compensate(rgb.B, ir);
+
+    // Double-precision arithmetic from the single-precision counts, rounded
+    // back to single precision before it becomes a count.
+    float cct = (float)(TCS34725_CCT_SLOPE * (double)b_comp / (double)r_comp + TCS34725_CCT_OFFSET);
+    return TCS34725_Float_To_Estimate(cct);
+}
+
+uint16_t TCS34725_Get_Lux(RGB rgb)
+{
+    float atime_ms = (float)((uint32_t)(256u - (uint32_t)IntegrationTime_t) * TCS34725_CYCLE_MS);
+
+    uint32_t ir = TCS34725_Infrared(rgb);
+    float r_comp = TCS34725_Compensate(rgb.R, ir);
+    float g_comp = TCS34725_Compensate(rgb.G, ir);
+    float b_comp = TCS34725_Compensate(rgb.B, ir);
+
+    float Gain_temp;
+    switch (Gain_t) {
+    case TCS34725_GAIN_4X: Gain_temp = 4; break;
+    case TCS34725_GAIN_16X: Gain_temp = 16; break;
+    case TCS34725_GAIN_60X: Gain_temp = 60; break;
+    default: Gain_temp = 1; break;  // 1x, and any unknown code
+    }
+
+    float cpl = atime_ms * Gain_temp / TCS34725_DEVICE_FACTOR;
+    float lux = (float)((TCS34725_LUX_RED * (double)r_comp + (double)g_comp + TCS34725_LUX_BLUE * (double)b_comp) /
+                        (double)cpl);
+    return TCS34725_Float_To_Estimate(lux);
 }

@@ -74,4 +74,9 @@ uint32_t TCS34725_GetRGB888(RGB rgb);
 uint16_t TCS34725_GetRGB565(RGB rgb);
 void TCS34725_SetLight(uint16_t value);
 
+// Estimates from one reading: correlated colour temperature in kelvin and
+// illuminance in lux (the latter at the current integration time and gain).
+uint16_t TCS34725_Get_ColorTemp(RGB rgb);
+uint16_t TCS34725_Get_Lux(RGB rgb);
+
 #endif
