@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,15 +16,15 @@ namespace testutil {
 
 std::vector<std::string> emulator_prefix()
 {
+#ifdef TARGET_EMULATOR
+    const std::string text = TARGET_EMULATOR;
+#else
+    const std::string text;
+#endif
     std::vector<std::string> words;
-    const char* value = std::getenv("TCS_TEST_EMULATOR");
-    if (!value) {
-        return words;
-    }
-    std::string text = value;
     std::string::size_type start = 0;
-    while (start <= text.size()) {
-        const auto end = text.find(';', start);
+    while (start < text.size()) {
+        const auto end = text.find(' ', start);
         std::string word = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!word.empty()) {
             words.push_back(word);
@@ -115,8 +116,12 @@ Outcome run_process(const std::vector<std::string>& argv, const std::map<std::st
         }
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    outcome.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    outcome.max_rss_kib = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         outcome.exited = true;
         outcome.status = WEXITSTATUS(status);

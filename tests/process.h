@@ -16,10 +16,12 @@ struct Outcome {
     int status = -1;
     bool signaled = false;  // ended by a signal
     int signal = 0;
+    double cpu_seconds = 0;  // user and system time of the child
+    long max_rss_kib = 0;    // its peak resident set
 };
 
-// Optional emulator prefix for running target binaries (cross builds); the
-// variable TCS_TEST_EMULATOR may hold it, words separated by ';'.
+// The emulator that runs target programs in a cross build, as words; empty
+// for a native build.
 std::vector<std::string> emulator_prefix();
 
 // Runs argv with env added to (or replacing in) the current environment.
