@@ -105,10 +105,11 @@ TEST(MonitorProcess, SigintBeforeTheHandlerIsInstalledTakesTheDefaultAction)
 
 TEST(MonitorProcess, SigintWhileALineIsHalfWrittenLetsItFinish)
 {
-    // Calls: 5 in the device set-up, 16 in the sensor start-up, the light, then
-    // per iteration 4 reads and a wait (27..31 in the first), 4 threshold
-    // writes (32..35) and the pin read (36). Call 33 is well inside the line.
-    const Outcome run = run_process({kMonitor}, with(fixed_scene(), "TCS_SIM_SIGINT_AT_CALL", "33"));
+    // Library calls: 5 in the device set-up, 16 in the sensor start-up
+    // (6..21), the light (22), then in the first iteration 4 reads and a wait
+    // (23..27), 4 threshold writes (28..31) and the pin read (32). At call 29
+    // the measurement line is already printed but not yet ended.
+    const Outcome run = run_process({kMonitor}, with(fixed_scene(), "TCS_SIM_SIGINT_AT_CALL", "29"));
     EXPECT_EQ(run.out, kStartup + kDarkLine + kStop);
     EXPECT_EQ(run.status, 0);
 }

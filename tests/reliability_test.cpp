@@ -1,0 +1,172 @@
+// The simulated monitor under bus faults and malformed board settings.
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "line_format.h"
+#include "process.h"
+#include "settings.h"
+
+namespace {
+
+using testutil::Outcome;
+using testutil::run_process;
+using Env = std::map<std::string, std::string>;
+
+const std::string kMonitor = MONITOR_SIM_PATH;
+const std::string kStartup =
+    "set wiringPi lib success  !!! \r\n"
+    "TCS34725 initialization success!!\r\n";
+const std::string kStop = "\r\nHandler:Program stop\r\n";
+
+// Clear 3840 sits between the loop's thresholds, so a healthy bus prints this
+// line every time.
+const Env kSteadyScene{
+    {"TCS_SIM_CLOCK", "virtual"},
+    {"TCS_SIM_SCENE", "1,0.5,0.25,0.125"},
+    {"TCS_SIM_REFLECTANCE", "0,0,0,0"},
+};
+const std::string kSteadyLine =
+    " RGB888 :R=238   G=102  B=34   RGB888=0XEE6622  RGB565=0XEB24  rgb=f00 Lux_Interrupt = 0\r";
+
+Env merged(Env env, const Env& more)
+{
+    for (const auto& [name, value] : more) {
+        env[name] = value;
+    }
+    return env;
+}
+
+// The measurement lines between the start-up messages and the stop, which
+// must both be there.
+std::vector<std::string> measurement_lines(const std::string& out)
+{
+    EXPECT_EQ(out.compare(0, kStartup.size(), kStartup), 0);
+    EXPECT_GE(out.size(), kStartup.size() + kStop.size());
+    EXPECT_EQ(out.compare(out.size() - kStop.size(), kStop.size(), kStop), 0);
+    std::vector<std::string> lines;
+    const size_t end = out.size() - kStop.size();
+    for (size_t start = kStartup.size(); start < end;) {
+        const size_t newline = out.find('\n', start);
+        lines.push_back(out.substr(start, newline - start));
+        start = newline + 1;
+    }
+    return lines;
+}
+
+// Board time at which the stop comes after `lines` measurement lines.
+std::string stop_after_lines(int lines) { return std::to_string(6 + 154 * (lines + 1)); }
+
+TEST(BusFaults, TenThousandIterationsThroughAFaultyStretchAndBack)
+{
+    // 10 % of transfers fail, seeded, from 1 s to 900 s of board time (about
+    // 5,800 iterations); the bus is healthy again for the rest.
+    const Outcome run = run_process({kMonitor}, merged(kSteadyScene, {
+                                                           {"TCS_SIM_FAULT_RATE", "0.1"},
+                                                           {"TCS_SIM_FAULT_SEED", "42"},
+                                                           {"TCS_SIM_FAULT_FROM_MS", "1000"},
+                                                           {"TCS_SIM_FAULT_UNTIL_MS", "900000"},
+                                                           {"TCS_SIM_SIGINT_AT_MS", stop_after_lines(10000)},
+                                                       }));
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(run.status, 0);
+    const auto lines = measurement_lines(run.out);
+    ASSERT_EQ(lines.size(), 10000u);
+    for (const auto& line : lines) {
+        ASSERT_TRUE(testutil::is_measurement_line(line)) << line;
+    }
+
+    // Line k (from 0) is read at 6 + 154 k ms.
+    const size_t first_faulty = (1000 - 6) / 154 + 1;
+    const size_t recovered = (900000 - 6) / 154 + 1;
+    const auto faulty_begin = lines.begin() + static_cast<long>(first_faulty);
+    const auto faulty_end = lines.begin() + static_cast<long>(recovered);
+    EXPECT_TRUE(std::all_of(lines.begin() + 1, faulty_begin, [](const auto& l) { return l == kSteadyLine; }))
+        << "healthy before the faults";
+    const auto all_ones = std::count_if(faulty_begin, faulty_end,
+                                        [](const auto& l) { return l.find("rgb=ffff ") != std::string::npos; });
+    EXPECT_GT(all_ones, 300) << "a failed clear read shows as 0xFFFF";
+    EXPECT_GT(std::count(faulty_begin, faulty_end, kSteadyLine), 2000) << "most reads still succeed";
+    // After the recovery one check may still find an interrupt latched during
+    // the faults; from then on every line is right.
+    EXPECT_TRUE(std::all_of(faulty_end + 2, lines.end(), [](const auto& l) { return l == kSteadyLine; }))
+        << "correct again once the bus recovers";
+}
+
+TEST(BusFaults, SensorThatStopsAnsweringAltogether)
+{
+    // Dead from the start: the identity read fails, an unrecognised sensor.
+    const Outcome dead = run_process({kMonitor}, merged(kSteadyScene, {{"TCS_SIM_FAULT_RATE", "1"}}));
+    EXPECT_EQ(dead.out, "set wiringPi lib success  !!! \r\nTCS34725 initialization error!!\r\n");
+    EXPECT_EQ(dead.status, 1);
+
+    // Dead after 1 s: every channel reads 0xFFFF and the monitor goes on.
+    const Outcome later = run_process({kMonitor}, merged(kSteadyScene, {
+                                                              {"TCS_SIM_FAULT_RATE", "1"},
+                                                              {"TCS_SIM_FAULT_FROM_MS", "1000"},
+                                                              {"TCS_SIM_SIGINT_AT_MS", stop_after_lines(100)},
+                                                          }));
+    ASSERT_TRUE(later.exited);
+    EXPECT_EQ(later.status, 0);
+    const auto lines = measurement_lines(later.out);
+    ASSERT_EQ(lines.size(), 100u);
+    EXPECT_EQ(lines[5], kSteadyLine);
+    EXPECT_EQ(lines.back(),
+              " RGB888 :R=253   G=253  B=253   RGB888=0XFDFDFD  RGB565=0XFFFF  rgb=ffff Lux_Interrupt = 0\r");
+}
+
+TEST(BoardSettings, EveryVariableRejectsMalformedValues)
+{
+    const std::vector<std::string> common{"", "abc", "1x", " 1", "99999999999999999999999999"};
+    const std::map<std::string, std::vector<std::string>> specific{
+        {"TCS_SIM_ID", {"256", "-1", "0x", "0x100", "1.5"}},
+        {"TCS_SIM_SETUP_FAIL", {"2", "-1", "yes"}},
+        {"TCS_SIM_SCENE", {"1,2,3", "1,2,3,4,5", "1,2,3,65536", "1,2,-3,4", "1,2,3,1e400", "1,,3,4", "nan,1,2,3"}},
+        {"TCS_SIM_REFLECTANCE", {"1,2,3", "0,0,0,70000", "inf,0,0,0", "1,2,3,4,"}},
+        {"TCS_SIM_CLOCK", {"fast", "Real", "virtual ", "real,virtual"}},
+        {"TCS_SIM_TIME_SCALE", {"0", "0.0001", "1001", "-1", "nan"}},
+        {"TCS_SIM_SIGINT_AT_CALL", {"0", "-5", "1.0"}},
+        {"TCS_SIM_SIGINT_AT_MS", {"-1", "2.5", "18446744073709552"}},
+        {"TCS_SIM_FAULT_RATE", {"1.5", "-0.1", "inf"}},
+        {"TCS_SIM_FAULT_SEED", {"4294967296", "-1"}},
+        {"TCS_SIM_FAULT_FROM_MS", {"-1", "1e3"}},
+        {"TCS_SIM_FAULT_UNTIL_MS", {"-1", "10ms"}},
+    };
+    std::set<std::string> covered;
+    for (const sim::Variable& variable : sim::kVariables) {
+        const std::string name = variable.name;
+        ASSERT_TRUE(specific.count(name)) << name << " has no malformed values in this table";
+        covered.insert(name);
+        std::vector<std::string> values = common;
+        values.insert(values.end(), specific.at(name).begin(), specific.at(name).end());
+        for (const std::string& value : values) {
+            SCOPED_TRACE(name + "='" + value + "'");
+            const Outcome run = run_process({kMonitor}, {{name, value}});
+            EXPECT_TRUE(run.exited);
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.out, "") << "the board is not touched";
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_EQ(run.err.find("tcs34725-monitor-sim: " + name + ": "), 0u) << run.err;
+        }
+    }
+    EXPECT_EQ(covered.size(), specific.size()) << "the table names a variable the board does not read";
+}
+
+TEST(BoardSettings, WellFormedValuesAreAccepted)
+{
+    const Env accepted{
+        {"TCS_SIM_ID", "0x4d"},          {"TCS_SIM_SETUP_FAIL", "0"},       {"TCS_SIM_SCENE", "0,.5,1.25,65535"},
+        {"TCS_SIM_REFLECTANCE", "0,0,0,0"}, {"TCS_SIM_CLOCK", "virtual"},   {"TCS_SIM_TIME_SCALE", "0.001"},
+        {"TCS_SIM_SIGINT_AT_CALL", "100000"}, {"TCS_SIM_SIGINT_AT_MS", "500"}, {"TCS_SIM_FAULT_RATE", "0"},
+        {"TCS_SIM_FAULT_SEED", "4294967295"}, {"TCS_SIM_FAULT_FROM_MS", "0"}, {"TCS_SIM_FAULT_UNTIL_MS", "010"},
+    };
+    ASSERT_EQ(accepted.size(), sim::kVariables.size());
+    const Outcome run = run_process({kMonitor}, accepted);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.compare(0, kStartup.size(), kStartup), 0);
+}
+
+}  // namespace
