@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "monitor_output.h"
 #include "process.h"
 
 namespace {
 
 using testutil::Outcome;
+using testutil::kStartup;
+using testutil::kStop;
 using testutil::run_process;
 using Env = std::map<std::string, std::string>;
 
@@ -33,14 +36,10 @@ Env with(Env env, const std::string& name, const std::string& value)
     return env;
 }
 
-const std::string kStartup =
-    "set wiringPi lib success  !!! \r\n"
-    "TCS34725 initialization success!!\r\n";
 // The first reading is taken before the first conversion completes.
 const std::string kDarkLine =
     " RGB888 :R=0   G=0  B=0   RGB888=0X0  RGB565=0X0  rgb=0 Lux_Interrupt = 0\r\n";
 const std::string kSceneLine = " RGB888 :R=238   G=102  B=34   RGB888=0XEE6622  RGB565=0XEB24  rgb=780 ";
-const std::string kStop = "\r\nHandler:Program stop\r\n";
 
 TEST(MonitorProcess, FixedSceneOutputByteForByte)
 {
@@ -140,14 +139,11 @@ TEST(MonitorProcess, RealSigintDuringTheWaitOnARealClock)
     EXPECT_EQ(run.out.substr(0, kStartup.size() + kDarkLine.size()), kStartup + kDarkLine);
     // Every line before the stop is complete.
     const std::string body = run.out.substr(kStartup.size(), run.out.size() - kStartup.size() - kStop.size());
-    size_t start = 0;
-    while (start < body.size()) {
-        const size_t end = body.find("\r\n", start);
+    for (size_t start = 0; start < body.size();) {
+        const size_t end = body.find('\n', start);
         ASSERT_NE(end, std::string::npos);
-        const std::string line = body.substr(start, end - start);
-        EXPECT_EQ(line.rfind(" RGB888 :R=", 0), 0u) << line;
-        EXPECT_NE(line.find(" Lux_Interrupt = "), std::string::npos) << line;
-        start = end + 2;
+        EXPECT_TRUE(testutil::is_measurement_line(body.substr(start, end - start))) << body.substr(start, end - start);
+        start = end + 1;
     }
 }
 

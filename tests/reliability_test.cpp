@@ -6,21 +6,19 @@
 
 #include <gtest/gtest.h>
 
-#include "line_format.h"
+#include "monitor_output.h"
 #include "process.h"
 #include "settings.h"
 
 namespace {
 
 using testutil::Outcome;
+using testutil::kStartup;
+using testutil::kStop;
 using testutil::run_process;
 using Env = std::map<std::string, std::string>;
 
 const std::string kMonitor = MONITOR_SIM_PATH;
-const std::string kStartup =
-    "set wiringPi lib success  !!! \r\n"
-    "TCS34725 initialization success!!\r\n";
-const std::string kStop = "\r\nHandler:Program stop\r\n";
 
 // Clear 3840 sits between the loop's thresholds, so a healthy bus prints this
 // line every time.

@@ -18,15 +18,14 @@
 #include <random>
 #include <string>
 
-#include "line_format.h"
+#include "monitor_output.h"
 #include "process.h"
 
 namespace {
 
-const std::string kStartup =
-    "set wiringPi lib success  !!! \r\n"
-    "TCS34725 initialization success!!\r\n";
-const std::string kStop = "\r\nHandler:Program stop\r\n";
+using testutil::kStartup;
+using testutil::kStop;
+
 
 // Empty when the output is clean, else what is wrong with it.
 std::string check(const testutil::Outcome& run)

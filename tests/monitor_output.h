@@ -1,12 +1,20 @@
-// Checks the monitor's measurement line without std::regex (small, and clean
-// of compiler warnings in sanitized builds).
-#ifndef TESTS_LINE_FORMAT_H
-#define TESTS_LINE_FORMAT_H
+// What the monitor writes: its fixed messages, and a check of the
+// measurement line without std::regex (small, and clean of compiler warnings
+// in sanitized builds).
+#ifndef TESTS_MONITOR_OUTPUT_H
+#define TESTS_MONITOR_OUTPUT_H
 
 #include <cctype>
 #include <string>
 
 namespace testutil {
+
+// Start-up messages of a run that reaches the measurement loop.
+inline const std::string kStartup =
+    "set wiringPi lib success  !!! \r\n"
+    "TCS34725 initialization success!!\r\n";
+// The stop after SIGINT.
+inline const std::string kStop = "\r\nHandler:Program stop\r\n";
 
 // In the pattern, '#' stands for one or more decimal digits, '^' for upper-case
 // and '~' for lower-case hex digits, '@' for the digit 0 or 1; anything else
