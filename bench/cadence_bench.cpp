@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor_output.h"
 #include "process.h"
 
 namespace {
@@ -27,15 +28,6 @@ using Clock = std::chrono::steady_clock;
 // ATIME 0xC0: 64 cycles of 2.4 ms.
 constexpr double kIntegrationMs = 153.6;
 constexpr const char* kMonitor = MONITOR_SIM_PATH;
-
-size_t count_lines(const std::string& out)
-{
-    size_t n = 0;
-    for (size_t at = out.find("Lux_Interrupt"); at != std::string::npos; at = out.find("Lux_Interrupt", at + 1)) {
-        ++n;
-    }
-    return n;
-}
 
 std::optional<std::string> find_program(const std::string& name)
 {
@@ -68,7 +60,7 @@ std::optional<Instructions> callgrind_run(const std::string& valgrind, unsigned 
     std::optional<Instructions> result;
     while (std::getline(in, line)) {
         if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) {
-            result = Instructions{std::stoull(line.substr(line.find(':') + 1)), count_lines(run.out)};
+            result = Instructions{std::stoull(line.substr(line.find(':') + 1)), testutil::count_measurement_lines(run.out)};
         }
     }
     std::remove(out_file.c_str());
@@ -90,7 +82,7 @@ int main(int argc, char** argv)
     bool stopped = false;
     const auto start = Clock::now();
     const auto run = testutil::run_process({kMonitor}, {}, [&](int pid, const std::string& out) {
-        const size_t done = count_lines(out);
+        const size_t done = testutil::count_measurement_lines(out);
         while (stamps.size() < done) {
             stamps.push_back(Clock::now());
         }

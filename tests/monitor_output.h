@@ -1,11 +1,12 @@
-// What the monitor writes: its fixed messages, and a check of the
-// measurement line without std::regex (small, and clean of compiler warnings
-// in sanitized builds).
+// What the monitor writes: its fixed messages, a check of the measurement line
+// without std::regex (small, and clean of compiler warnings in sanitized
+// builds), and helpers to take its output apart.
 #ifndef TESTS_MONITOR_OUTPUT_H
 #define TESTS_MONITOR_OUTPUT_H
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 namespace testutil {
 
@@ -49,6 +50,33 @@ inline bool matches(const std::string& text, const std::string& pattern)
 inline bool is_measurement_line(const std::string& line)
 {
     return matches(line, " RGB888 :R=#   G=#  B=#   RGB888=0X^  RGB565=0X^  rgb=~ Lux_Interrupt = @\r");
+}
+
+// Measurement lines completed so far: each ends with an interrupt message.
+inline size_t count_measurement_lines(const std::string& out)
+{
+    size_t n = 0;
+    for (size_t at = out.find("Lux_Interrupt"); at != std::string::npos; at = out.find("Lux_Interrupt", at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// text split at each '\n', which is dropped; a last piece without one is kept
+// as it is, so that a caller can tell a line that was never ended.
+inline std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
 }
 
 }  // namespace testutil

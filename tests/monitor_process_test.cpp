@@ -122,11 +122,7 @@ TEST(MonitorProcess, RealSigintDuringTheWaitOnARealClock)
     env["TCS_SIM_TIME_SCALE"] = "20";
     bool sent = false;
     const Outcome run = run_process({kMonitor}, env, [&](int pid, const std::string& out) {
-        size_t lines = 0;
-        for (size_t at = out.find("Lux_Interrupt"); at != std::string::npos; at = out.find("Lux_Interrupt", at + 1)) {
-            ++lines;
-        }
-        if (!sent && lines >= 2 && out.size() > 0 && out.back() == '\n') {
+        if (!sent && testutil::count_measurement_lines(out) >= 2 && out.back() == '\n') {
             kill(pid, SIGINT);
             sent = true;
         }
@@ -139,11 +135,10 @@ TEST(MonitorProcess, RealSigintDuringTheWaitOnARealClock)
     EXPECT_EQ(run.out.substr(0, kStartup.size() + kDarkLine.size()), kStartup + kDarkLine);
     // Every line before the stop is complete.
     const std::string body = run.out.substr(kStartup.size(), run.out.size() - kStartup.size() - kStop.size());
-    for (size_t start = 0; start < body.size();) {
-        const size_t end = body.find('\n', start);
-        ASSERT_NE(end, std::string::npos);
-        EXPECT_TRUE(testutil::is_measurement_line(body.substr(start, end - start))) << body.substr(start, end - start);
-        start = end + 1;
+    ASSERT_FALSE(body.empty());
+    ASSERT_EQ(body.back(), '\n');
+    for (const std::string& line : testutil::split_lines(body)) {
+        EXPECT_TRUE(testutil::is_measurement_line(line)) << line;
     }
 }
 

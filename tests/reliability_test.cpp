@@ -45,14 +45,7 @@ std::vector<std::string> measurement_lines(const std::string& out)
     EXPECT_EQ(out.compare(0, kStartup.size(), kStartup), 0);
     EXPECT_GE(out.size(), kStartup.size() + kStop.size());
     EXPECT_EQ(out.compare(out.size() - kStop.size(), kStop.size(), kStop), 0);
-    std::vector<std::string> lines;
-    const size_t end = out.size() - kStop.size();
-    for (size_t start = kStartup.size(); start < end;) {
-        const size_t newline = out.find('\n', start);
-        lines.push_back(out.substr(start, newline - start));
-        start = newline + 1;
-    }
-    return lines;
+    return testutil::split_lines(out.substr(kStartup.size(), out.size() - kStartup.size() - kStop.size()));
 }
 
 // Board time at which the stop comes after `lines` measurement lines.

@@ -43,16 +43,13 @@ std::string check(const testutil::Outcome& run)
         return "does not end with the stop message";
     }
     const std::string body = out.substr(kStartup.size(), out.size() - kStartup.size() - kStop.size());
-    for (size_t start = 0; start < body.size();) {
-        const size_t end = body.find('\n', start);
-        if (end == std::string::npos) {
-            return "the last measurement line has no end";
-        }
-        const std::string line = body.substr(start, end - start);
+    if (!body.empty() && body.back() != '\n') {
+        return "the last measurement line has no end";
+    }
+    for (const std::string& line : testutil::split_lines(body)) {
         if (!testutil::is_measurement_line(line)) {
             return "incomplete or malformed line: " + line;
         }
-        start = end + 1;
     }
     return {};
 }
