@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <atomic>
+
 // Light level while measuring.
 static const uint16_t MONITOR_LIGHT = 60;
 // Clear-count window of the loop's interrupt check.
@@ -14,13 +16,15 @@ static const uint16_t MONITOR_THRESHOLD_H = 0xFF00;
 static const uint16_t MONITOR_THRESHOLD_L = 0x0CFF;
 
 // Set by Handler only; the loop stops at the next point where no line is
-// half written.
-static volatile sig_atomic_t stop_requested = 0;
+// half written. The handler may run on the library's PWM thread, so the flag
+// is an atomic that is safe both in a handler and across threads.
+static std::atomic<int> stop_requested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag must be lock-free to be set in a signal handler");
 
 void Handler(int signo)
 {
     (void)signo;
-    stop_requested = 1;
+    stop_requested.store(1);
 }
 
 static void Monitor_Stop(void)
@@ -60,7 +64,7 @@ int main(int argc, char **argv)
 
     for (;;) {
         RGB rgb = TCS34725_Get_RGBData();
-        if (stop_requested) {
+        if (stop_requested.load()) {
             Monitor_Stop();
         }
 
@@ -76,7 +80,7 @@ int main(int argc, char **argv)
             puts("Lux_Interrupt = 0\r");
         }
 
-        if (stop_requested) {
+        if (stop_requested.load()) {
             Monitor_Stop();
         }
     }

@@ -290,6 +290,14 @@ void Board::delay(unsigned int ms)
     }
 }
 
+unsigned int Board::millis()
+{
+    begin_call();
+    const auto ms = static_cast<unsigned int>(clock_->now_us() / 1000);
+    log("millis", {}, ms);
+    return ms;
+}
+
 std::optional<int> Board::pwm_duty(int pin) const
 {
     auto it = pwm_.find(pin);

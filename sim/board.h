@@ -57,6 +57,8 @@ public:
     int softPwmCreate(int pin, int value, int range);
     void softPwmWrite(int pin, int value);
     void delay(unsigned int ms);
+    // Board time in whole milliseconds, wrapping at 2^32 like the library's.
+    unsigned int millis();
 
     // Knobs and views for tests.
     Tcs34725Model& sensor() { return sensor_; }

@@ -19,5 +19,6 @@ int digitalRead(int pin) { return sim::board().digitalRead(pin); }
 int softPwmCreate(int pin, int value, int range) { return sim::board().softPwmCreate(pin, value, range); }
 void softPwmWrite(int pin, int value) { sim::board().softPwmWrite(pin, value); }
 void delay(unsigned int howLong) { sim::board().delay(howLong); }
+unsigned int millis(void) { return sim::board().millis(); }
 
 }

@@ -1,6 +1,8 @@
-// Board simulator: SMBus register transfers of the GPIO library.
-#ifndef SIM_WIRINGPII2C_H
-#define SIM_WIRINGPII2C_H
+// Our stand-in declarations of the GPIO library's SMBus register transfers,
+// shared by the boards that answer them. Each returns -1 with errno set when
+// the transfer fails.
+#ifndef TCS_STANDIN_WIRINGPII2C_H
+#define TCS_STANDIN_WIRINGPII2C_H
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,6 +1,7 @@
-// Board simulator: software PWM of the GPIO library.
-#ifndef SIM_SOFTPWM_H
-#define SIM_SOFTPWM_H
+// Our stand-in declarations of the GPIO library's software PWM, shared by
+// the boards that answer it.
+#ifndef TCS_STANDIN_SOFTPWM_H
+#define TCS_STANDIN_SOFTPWM_H
 
 #ifdef __cplusplus
 extern "C" {

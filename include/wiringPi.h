@@ -1,8 +1,9 @@
-// Board simulator: core GPIO interface of the Raspberry Pi GPIO library.
+// Our stand-in declarations of the Raspberry Pi GPIO library's core
+// interface, shared by the boards that answer it (sim/ and linuxboard/).
 // Declares only the calls and constants the monitor uses, with the library's
-// C signatures, so the program sources build unchanged against either.
-#ifndef SIM_WIRINGPI_H
-#define SIM_WIRINGPI_H
+// C signatures, so the program sources build unchanged against any of them.
+#ifndef TCS_STANDIN_WIRINGPI_H
+#define TCS_STANDIN_WIRINGPI_H
 
 // Pin modes.
 #define INPUT 0
@@ -26,6 +27,8 @@ void pinMode(int pin, int mode);
 void pullUpDnControl(int pin, int pud);
 int digitalRead(int pin);
 void delay(unsigned int howLong);
+// Milliseconds since the library was set up; wraps after about 49 days.
+unsigned int millis(void);
 
 #ifdef __cplusplus
 }
