@@ -33,8 +33,9 @@ public:
     void set(bool high) override
     {
         if (line_.write(high) < 0) {
+            const int err = errno;
             if (!failing_) {
-                report(failure("cannot set GPIO line " + name_, errno));
+                report(failure("cannot set GPIO line " + name_, err));
             }
             failing_ = true;
         } else {
@@ -138,7 +139,8 @@ void Board::request_input(Pin& pin)
     release(pin);
     pin.line = LineRequest::input(where.chip_path, where.offset, pin.bias);
     if (!pin.line) {
-        report_and_exit(request_failure(line_name(pin), "input", errno));
+        const int err = errno;
+        report_and_exit(request_failure(line_name(pin), "input", err));
     }
     pin.mode = Mode::Input;
 }
@@ -161,7 +163,8 @@ void Board::pin_mode(int pin, int mode)
         release(*p);
         p->line = LineRequest::output(where.chip_path, where.offset, false);
         if (!p->line) {
-            report_and_exit(request_failure(line_name(*p), "output", errno));
+            const int err = errno;
+            report_and_exit(request_failure(line_name(*p), "output", err));
         }
         p->mode = Mode::Output;
     } else {
@@ -179,9 +182,9 @@ void Board::pull_up_dn_control(int pin, int pud)
     }
     const char* what = nullptr;
     switch (pud) {
-    case PUD_UP: p->bias = Bias::PullUp; what = "pull-up"; break;
-    case PUD_DOWN: p->bias = Bias::PullDown; what = "pull-down"; break;
-    case PUD_OFF: p->bias = Bias::Disabled; what = "no"; break;
+    case PUD_UP: p->bias = Bias::PullUp; what = "set pull-up bias on"; break;
+    case PUD_DOWN: p->bias = Bias::PullDown; what = "set pull-down bias on"; break;
+    case PUD_OFF: p->bias = Bias::Disabled; what = "disable the bias of"; break;
     default:
         report("pin " + std::to_string(pin) + ": unknown pull setting " + std::to_string(pud) +
                " (PUD_OFF, PUD_DOWN or PUD_UP)");
@@ -191,7 +194,8 @@ void Board::pull_up_dn_control(int pin, int pud)
         // A bias needs a direction: the input a GPIO is when nobody drives it.
         request_input(*p);
     } else if (p->mode == Mode::Input && p->line->set_input_bias(p->bias) < 0) {
-        report_and_exit(failure("cannot set " + std::string(what) + " bias on GPIO line " + line_name(*p), errno));
+        const int err = errno;
+        report_and_exit(failure("cannot " + std::string(what) + " GPIO line " + line_name(*p), err));
     }
 }
 
@@ -209,8 +213,9 @@ int Board::digital_read(int pin)
     }
     const int level = p->line->read();
     if (level < 0) {
+        const int err = errno;
         if (!p->read_failing) {
-            report(failure("cannot read GPIO line " + line_name(*p), errno));
+            report(failure("cannot read GPIO line " + line_name(*p), err));
         }
         p->read_failing = true;
         return LOW;
@@ -244,7 +249,8 @@ int Board::soft_pwm_create(int pin, int value, int range)
     auto pwm = std::make_unique<SoftPwm>(std::make_unique<LineOutput>(std::move(*line), name),
                                          std::make_unique<MonotonicTimer>(), range, value);
     if (pwm->start() < 0) {
-        report_and_exit(failure("cannot start the software PWM thread for GPIO line " + name, errno));
+        const int err = errno;
+        report_and_exit(failure("cannot start the software PWM thread for GPIO line " + name, err));
     }
     p->pwm = std::move(pwm);
     p->mode = Mode::Pwm;
