@@ -24,8 +24,7 @@ LookupFailure not_found(const LineSpec& line, const std::string& reason)
     return {ENOENT, "cannot find GPIO line " + describe(line) + ": " + reason};
 }
 
-}  // namespace
-
+// A chip that cannot be opened or read.
 std::string chip_failure(const std::string& path, int err)
 {
     std::string hint;
@@ -36,6 +35,8 @@ std::string chip_failure(const std::string& path, int err)
     }
     return failure("cannot open GPIO chip " + path, err, hint);
 }
+
+}  // namespace
 
 std::variant<LineLocation, LookupFailure> find_line(const LineSpec& line, const std::vector<ChipDescription>& chips,
                                                     const std::vector<UnreadableChip>& unreadable)

@@ -44,20 +44,18 @@ struct LookupFailure {
 // offset. A chip:offset names its chip by path, which must be among chips
 // with more than offset lines.
 //
-// Failures: a line that is on no chip gives ENOENT and a message that lists
-// every chip searched; if some chips could not be read (unreadable), the line
-// may be on one of them, so the failure is the first of those instead, with
-// its errno and a hint on permission denied. A chip:offset whose chip is
-// unreadable fails the same way.
+// Failures: every message begins "cannot find GPIO line <line>: ". A line
+// that is on no chip gives ENOENT and a message that lists every chip
+// searched; if some chips could not be read (unreadable), the line may be on
+// one of them, so the failure is the first of those instead, with its errno
+// and a hint on permission denied. A chip:offset whose chip is unreadable
+// fails the same way; one beyond its chip's lines gives ENOENT.
 std::variant<LineLocation, LookupFailure> find_line(const LineSpec& line, const std::vector<ChipDescription>& chips,
                                                     const std::vector<UnreadableChip>& unreadable = {});
 
 // "GPIO17 (/dev/gpiochip0:17)" for a named line, "/dev/gpiochip0:17" for one
 // given by chip and offset.
 std::string describe(const LineSpec& line, const LineLocation& where);
-
-// The message for a chip that cannot be opened or read.
-std::string chip_failure(const std::string& path, int err);
 
 }  // namespace linuxboard
 
