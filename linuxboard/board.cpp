@@ -1,0 +1,285 @@
+#include "linuxboard/board.h"
+
+#include <wiringPi.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "linuxboard/clock.h"
+#include "linuxboard/gpio_chip.h"
+#include "linuxboard/i2c_bus.h"
+#include "linuxboard/report.h"
+
+namespace linuxboard {
+namespace {
+
+// A PWM period of more than a second is no dimming any more, and the thread
+// must notice a stop within one period.
+constexpr int kMaxPwmRange = 10000;
+
+std::string request_failure(const std::string& line, const char* as, int err)
+{
+    if (err == EACCES || err == EPERM) {
+        return failure("cannot request GPIO line " + line + " as " + as, err, "the user needs to be in the gpio group");
+    }
+    const std::string hint = err == EBUSY ? "another program or driver holds the line" : "";
+    return failure("cannot request GPIO line " + line + " as " + as, err, hint);
+}
+
+// The PWM's line; a failed write is reported once until one succeeds again.
+class LineOutput final : public PwmOutput {
+public:
+    LineOutput(LineRequest line, std::string name) : line_(std::move(line)), name_(std::move(name)) {}
+    void set(bool high) override
+    {
+        if (line_.write(high) < 0) {
+            const int err = errno;
+            if (!failing_) {
+                report(failure("cannot set GPIO line " + name_, err));
+            }
+            failing_ = true;
+        } else {
+            failing_ = false;
+        }
+    }
+
+private:
+    LineRequest line_;
+    std::string name_;
+    bool failing_ = false;
+};
+
+}  // namespace
+
+Board::Board(Settings settings) : settings_(std::move(settings)), epoch_ns_(monotonic_ns())
+{
+    pins_[0].number = kInterruptPin;
+    pins_[0].spec = settings_.interrupt_line;
+    pins_[1].number = kLightPin;
+    pins_[1].spec = settings_.light_line;
+}
+
+Board::~Board()
+{
+    for (auto& pin : pins_) {
+        pin.pwm.reset();
+    }
+}
+
+Board::Pin* Board::wired(int pin)
+{
+    for (auto& p : pins_) {
+        if (p.number == pin) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+int Board::setup_gpio()
+{
+    epoch_ns_ = monotonic_ns();
+    std::optional<ChipScan> scan;
+    for (auto& pin : pins_) {
+        if (pin.where || !std::holds_alternative<LineByName>(pin.spec)) {
+            continue;
+        }
+        if (!scan) {
+            scan = scan_chips();
+        }
+        auto found = find_line(pin.spec, scan->chips, scan->unreadable);
+        if (auto* failed = std::get_if<LookupFailure>(&found)) {
+            report(failed->message);
+            errno = failed->err;
+            return -1;
+        }
+        pin.where = std::get<LineLocation>(found);
+    }
+    return 0;
+}
+
+const LineLocation& Board::locate(Pin& pin)
+{
+    if (pin.where) {
+        return *pin.where;
+    }
+    std::variant<LineLocation, LookupFailure> found;
+    if (const auto* at = std::get_if<LineAtOffset>(&pin.spec)) {
+        // Only the named chip is read: the path need not be under /dev.
+        auto read = read_chip(at->chip_path);
+        if (auto* chip = std::get_if<ChipDescription>(&read)) {
+            found = find_line(pin.spec, {*chip});
+        } else {
+            found = find_line(pin.spec, {}, {{at->chip_path, std::get<int>(read)}});
+        }
+    } else {
+        const ChipScan scan = scan_chips();
+        found = find_line(pin.spec, scan.chips, scan.unreadable);
+    }
+    if (auto* failed = std::get_if<LookupFailure>(&found)) {
+        report_and_exit(failed->message);
+    }
+    pin.where = std::get<LineLocation>(found);
+    return *pin.where;
+}
+
+std::string Board::line_name(Pin& pin) { return describe(pin.spec, locate(pin)); }
+
+void Board::release(Pin& pin)
+{
+    pin.pwm.reset();
+    pin.line.reset();
+    pin.mode = Mode::None;
+    pin.read_failing = false;
+}
+
+void Board::request_input(Pin& pin)
+{
+    const LineLocation& where = locate(pin);
+    release(pin);
+    pin.line = LineRequest::input(where.chip_path, where.offset, pin.bias);
+    if (!pin.line) {
+        const int err = errno;
+        report_and_exit(request_failure(line_name(pin), "input", err));
+    }
+    pin.mode = Mode::Input;
+}
+
+int Board::i2c_setup(int address) { return open_i2c_device(settings_.i2c_bus, address); }
+
+void Board::pin_mode(int pin, int mode)
+{
+    Pin* p = wired(pin);
+    if (!p) {
+        report("pin " + std::to_string(pin) + " is not wired on this board (pin 17: interrupt, pin 18: light)");
+        return;
+    }
+    if (mode == INPUT) {
+        if (p->mode != Mode::Input) {
+            request_input(*p);
+        }
+    } else if (mode == OUTPUT) {
+        const LineLocation& where = locate(*p);
+        release(*p);
+        p->line = LineRequest::output(where.chip_path, where.offset, false);
+        if (!p->line) {
+            const int err = errno;
+            report_and_exit(request_failure(line_name(*p), "output", err));
+        }
+        p->mode = Mode::Output;
+    } else {
+        report("pin " + std::to_string(pin) + ": mode " + std::to_string(mode) +
+               " is not offered on this board (INPUT or OUTPUT)");
+    }
+}
+
+void Board::pull_up_dn_control(int pin, int pud)
+{
+    Pin* p = wired(pin);
+    if (!p) {
+        report("pin " + std::to_string(pin) + " is not wired on this board (pin 17: interrupt, pin 18: light)");
+        return;
+    }
+    const char* what = nullptr;
+    switch (pud) {
+    case PUD_UP: p->bias = Bias::PullUp; what = "set pull-up bias on"; break;
+    case PUD_DOWN: p->bias = Bias::PullDown; what = "set pull-down bias on"; break;
+    case PUD_OFF: p->bias = Bias::Disabled; what = "disable the bias of"; break;
+    default:
+        report("pin " + std::to_string(pin) + ": unknown pull setting " + std::to_string(pud) +
+               " (PUD_OFF, PUD_DOWN or PUD_UP)");
+        return;
+    }
+    if (p->mode == Mode::None) {
+        // A bias needs a direction: the input a GPIO is when nobody drives it.
+        request_input(*p);
+    } else if (p->mode == Mode::Input && p->line->set_input_bias(p->bias) < 0) {
+        const int err = errno;
+        report_and_exit(failure("cannot " + std::string(what) + " GPIO line " + line_name(*p), err));
+    }
+}
+
+int Board::digital_read(int pin)
+{
+    Pin* p = wired(pin);
+    if (!p) {
+        return LOW;
+    }
+    if (p->mode == Mode::None) {
+        request_input(*p);
+    }
+    if (!p->line) {
+        return LOW;
+    }
+    const int level = p->line->read();
+    if (level < 0) {
+        const int err = errno;
+        if (!p->read_failing) {
+            report(failure("cannot read GPIO line " + line_name(*p), err));
+        }
+        p->read_failing = true;
+        return LOW;
+    }
+    p->read_failing = false;
+    return level;
+}
+
+int Board::soft_pwm_create(int pin, int value, int range)
+{
+    Pin* p = wired(pin);
+    if (!p || range < 1 || range > kMaxPwmRange) {
+        report(!p ? "pin " + std::to_string(pin) + " is not wired on this board (pin 17: interrupt, pin 18: light)"
+                  : "software PWM on pin " + std::to_string(pin) + ": range " + std::to_string(range) +
+                        " out of bounds (1.." + std::to_string(kMaxPwmRange) + ")");
+        errno = EINVAL;
+        return -1;
+    }
+    if (p->pwm) {
+        report("software PWM on pin " + std::to_string(pin) + " is already running");
+        errno = EBUSY;
+        return -1;
+    }
+    const LineLocation& where = locate(*p);
+    const std::string name = line_name(*p);
+    release(*p);
+    auto line = LineRequest::output(where.chip_path, where.offset, false);
+    if (!line) {
+        report_and_exit(request_failure(name, "output", errno));
+    }
+    auto pwm = std::make_unique<SoftPwm>(std::make_unique<LineOutput>(std::move(*line), name),
+                                         std::make_unique<MonotonicTimer>(), range, value);
+    if (pwm->start() < 0) {
+        const int err = errno;
+        report_and_exit(failure("cannot start the software PWM thread for GPIO line " + name, err));
+    }
+    p->pwm = std::move(pwm);
+    p->mode = Mode::Pwm;
+    return 0;
+}
+
+void Board::soft_pwm_write(int pin, int value)
+{
+    if (Pin* p = wired(pin); p && p->pwm) {
+        p->pwm->write(value);
+    }
+}
+
+unsigned int Board::millis() const
+{
+    return static_cast<unsigned int>(static_cast<uint64_t>(monotonic_ns() - epoch_ns_) / 1'000'000);
+}
+
+Board& board()
+{
+    static Board instance{[] {
+        auto parsed = parse_settings([](const char* name) { return std::getenv(name); });
+        if (auto* error = std::get_if<std::string>(&parsed)) {
+            report(*error);
+            std::exit(2);
+        }
+        return std::get<Settings>(std::move(parsed));
+    }()};
+    return instance;
+}
+
+}  // namespace linuxboard

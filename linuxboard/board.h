@@ -1,0 +1,101 @@
+// The board on Linux's own interfaces: the GPIO library's calls answered with
+// i2c-dev and the GPIO character device. Broadcom pin 17 is the sensor's
+// interrupt line and pin 18 the light, each mapped to the GPIO line that the
+// settings name; no other pin is wired.
+#ifndef LINUXBOARD_BOARD_H
+#define LINUXBOARD_BOARD_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "linuxboard/line_lookup.h"
+#include "linuxboard/line_request.h"
+#include "linuxboard/settings.h"
+#include "linuxboard/soft_pwm.h"
+
+namespace linuxboard {
+
+inline constexpr int kInterruptPin = 17;
+inline constexpr int kLightPin = 18;
+
+// Every failure is reported on standard error in one line. Where the
+// library's call has no way to report it and the program could not go on
+// without (a line or the bus that cannot be had), the process ends with
+// status 1 after the message, as the GPIO library does.
+class Board {
+public:
+    explicit Board(Settings settings);
+    // Stops the PWM threads before the lines they drive are released.
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // Finds the lines named by name on the chips in /dev (a chip:offset is
+    // checked when its line is requested) and starts the millisecond count.
+    // 0; -1 with errno set (ENOENT: no such line) after one message.
+    int setup_gpio();
+
+    // A handle on the settings' bus for the address; the process ends with
+    // status 1 when the bus cannot be opened or the address not selected.
+    int i2c_setup(int address);
+
+    // INPUT requests the pin's line as an input (keeping a bias set before),
+    // OUTPUT as an output driven low; either ends the pin's PWM.
+    void pin_mode(int pin, int mode);
+    // PUD_UP / PUD_DOWN / PUD_OFF: the bias of the input line (requested as
+    // an input first if it is not yet requested). On an output the bias is
+    // kept for when the pin becomes an input.
+    void pull_up_dn_control(int pin, int pud);
+    // 1 or 0. A line not yet requested is requested as an input. A failed
+    // read gives 0 and a message (once until a read succeeds again); so does
+    // a pin that is not wired, without the message.
+    int digital_read(int pin);
+
+    // Requests the pin's line as an output and starts its software PWM:
+    // range 1..10000 steps of 100 us per period, duty value clamped to
+    // 0..range. -1 with errno set: EINVAL (a pin that is not wired, a range
+    // out of bounds), EBUSY (already running on that pin).
+    int soft_pwm_create(int pin, int value, int range);
+    // The PWM's duty from its next period, clamped to 0..range; ignored on a
+    // pin without PWM.
+    void soft_pwm_write(int pin, int value);
+
+    // Milliseconds since setup_gpio (since the board was made, before it).
+    unsigned int millis() const;
+
+    const Settings& settings() const { return settings_; }
+
+private:
+    enum class Mode { None, Input, Output, Pwm };
+    struct Pin {
+        int number = 0;
+        LineSpec spec;
+        std::optional<LineLocation> where;
+        Mode mode = Mode::None;
+        Bias bias = Bias::AsIs;
+        std::optional<LineRequest> line;  // as input or plain output
+        std::unique_ptr<SoftPwm> pwm;     // owns the line while it runs
+        bool read_failing = false;
+    };
+
+    Pin* wired(int pin);
+    const LineLocation& locate(Pin& pin);
+    std::string line_name(Pin& pin);
+    void release(Pin& pin);
+    void request_input(Pin& pin);
+
+    Settings settings_;
+    std::array<Pin, 2> pins_;
+    int64_t epoch_ns_;
+};
+
+// The process's board, made on first use from the environment; malformed
+// settings end the process with status 2 after one message naming the
+// variable.
+Board& board();
+
+}  // namespace linuxboard
+
+#endif

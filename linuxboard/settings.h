@@ -1,0 +1,63 @@
+// Settings of the board on Linux's own interfaces, read from the environment:
+// which I2C bus device to open and which GPIO lines stand for the interrupt
+// input and the light.
+#ifndef LINUXBOARD_SETTINGS_H
+#define LINUXBOARD_SETTINGS_H
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+
+namespace linuxboard {
+
+// A GPIO line found by the name the device tree gives it, on any chip.
+struct LineByName {
+    std::string name;
+};
+
+// A GPIO line given by its chip's device path and its offset on that chip.
+struct LineAtOffset {
+    std::string chip_path;
+    uint32_t offset = 0;
+};
+
+using LineSpec = std::variant<LineByName, LineAtOffset>;
+
+// "GPIO17", or "/dev/gpiochip0:17", for messages.
+std::string describe(const LineSpec& line);
+
+struct Settings {
+    std::string i2c_bus = "/dev/i2c-1";
+    LineSpec interrupt_line = LineByName{"GPIO17"};
+    LineSpec light_line = LineByName{"GPIO18"};
+};
+
+struct Variable {
+    const char* name;
+    const char* meaning;
+};
+
+// Every variable the board reads.
+inline constexpr std::array<Variable, 3> kVariables{{
+    {"TCS_LINUX_I2C_BUS", "I2C bus device the sensor is on; default /dev/i2c-1"},
+    {"TCS_LINUX_INT_LINE",
+     "GPIO line of the sensor's interrupt output (Broadcom pin 17): a line name, or chip:offset with chip "
+     "gpiochipN or a device path; default GPIO17"},
+    {"TCS_LINUX_LIGHT_LINE", "GPIO line driving the light (Broadcom pin 18), in the same form; default GPIO18"},
+}};
+
+// Longest line name the kernel reports (its name field holds 31 characters
+// and a terminating zero).
+inline constexpr std::size_t kMaxLineName = 31;
+
+using Lookup = std::function<const char*(const char*)>;
+
+// Settings from the variables that lookup returns (nullptr: unset), or the
+// message "VARIABLE: expected ..., got '...'" for the first malformed one.
+std::variant<Settings, std::string> parse_settings(const Lookup& lookup);
+
+}  // namespace linuxboard
+
+#endif

@@ -1,0 +1,77 @@
+#include "linuxboard/soft_pwm.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include "linuxboard/clock.h"
+
+namespace linuxboard {
+
+int64_t MonotonicTimer::now_ns() { return monotonic_ns(); }
+
+void MonotonicTimer::sleep_until_ns(int64_t deadline_ns) { linuxboard::sleep_until_ns(deadline_ns); }
+
+void run_pwm(PwmSchedule& schedule, PwmOutput& output, PwmTimer& timer, const std::atomic<int>& duty,
+             const std::atomic<bool>& stop)
+{
+    std::optional<bool> level;
+    while (!stop.load(std::memory_order_acquire)) {
+        const PwmStretch stretch = schedule.next(duty.load(std::memory_order_relaxed), timer.now_ns());
+        if (level != stretch.high) {
+            output.set(stretch.high);
+            level = stretch.high;
+        }
+        timer.sleep_until_ns(stretch.end_ns);
+    }
+}
+
+SoftPwm::SoftPwm(std::unique_ptr<PwmOutput> output, std::unique_ptr<PwmTimer> timer, int range, int initial)
+    : output_(std::move(output)),
+      timer_(std::move(timer)),
+      range_(std::max(range, 1)),
+      duty_(std::clamp(initial, 0, range_))
+{
+}
+
+SoftPwm::~SoftPwm()
+{
+    if (thread_.joinable()) {
+        stop_.store(true, std::memory_order_release);
+        thread_.join();
+    }
+}
+
+int SoftPwm::start()
+{
+    if (thread_.joinable()) {
+        errno = EBUSY;
+        return -1;
+    }
+    schedule_ = std::make_unique<PwmSchedule>(range_, timer_->now_ns());
+    // A new thread inherits the creating thread's mask.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    int err = 0;
+    try {
+        thread_ = std::thread([this] { run_pwm(*schedule_, *output_, *timer_, duty_, stop_); });
+    } catch (const std::system_error& e) {
+        err = e.code().value();
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+void SoftPwm::write(int duty) { duty_.store(std::clamp(duty, 0, range_), std::memory_order_relaxed); }
+
+}  // namespace linuxboard

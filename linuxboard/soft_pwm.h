@@ -1,0 +1,78 @@
+// The light's software PWM: a thread of its own drives a GPIO line after a
+// PwmSchedule, while the program only hands it a new duty.
+#ifndef LINUXBOARD_SOFT_PWM_H
+#define LINUXBOARD_SOFT_PWM_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "linuxboard/pwm_schedule.h"
+
+namespace linuxboard {
+
+// The time base the generator sleeps on.
+class PwmTimer {
+public:
+    virtual ~PwmTimer() = default;
+    virtual int64_t now_ns() = 0;
+    // Returns once now_ns() >= deadline_ns.
+    virtual void sleep_until_ns(int64_t deadline_ns) = 0;
+};
+
+// CLOCK_MONOTONIC with absolute-time sleeps.
+class MonotonicTimer final : public PwmTimer {
+public:
+    int64_t now_ns() override;
+    void sleep_until_ns(int64_t deadline_ns) override;
+};
+
+// The line the generator drives; it reports its own failures.
+class PwmOutput {
+public:
+    virtual ~PwmOutput() = default;
+    virtual void set(bool high) = 0;
+};
+
+// The generator's loop, until stop is set: takes each stretch of the
+// schedule with the duty current at that moment, drives the output only where
+// the level changes (the first stretch always), then sleeps to the stretch's
+// end. At duty 0 and at full duty that is one wake-up per period and no
+// write; stop is noticed within one stretch.
+void run_pwm(PwmSchedule& schedule, PwmOutput& output, PwmTimer& timer, const std::atomic<int>& duty,
+             const std::atomic<bool>& stop);
+
+class SoftPwm {
+public:
+    // range >= 1 steps of 100 us per period; initial duty clamped to 0..range.
+    SoftPwm(std::unique_ptr<PwmOutput> output, std::unique_ptr<PwmTimer> timer, int range, int initial);
+    // Stops the thread and waits for it: at most one stretch, a period at
+    // most (10 ms at range 100).
+    ~SoftPwm();
+    SoftPwm(const SoftPwm&) = delete;
+    SoftPwm& operator=(const SoftPwm&) = delete;
+
+    // Starts the thread with every signal blocked on it, so that signals are
+    // always handled on the program's own threads; the caller's signal mask
+    // is as before. The first period begins now. 0, or -1 with errno set when
+    // no thread can be created.
+    int start();
+
+    // The duty from the next period on, clamped to 0..range. Any thread.
+    void write(int duty);
+    int range() const { return range_; }
+
+private:
+    std::unique_ptr<PwmOutput> output_;
+    std::unique_ptr<PwmTimer> timer_;
+    int range_;
+    std::atomic<int> duty_;
+    std::atomic<bool> stop_{false};
+    std::unique_ptr<PwmSchedule> schedule_;  // the thread's own once it runs
+    std::thread thread_;
+};
+
+}  // namespace linuxboard
+
+#endif

@@ -1,0 +1,73 @@
+// tcs34725-monitor-linux as a whole process, where no kernel device is
+// needed: refused settings, a missing bus, a line that no chip has; and a
+// process with the PWM thread running that takes SIGINT and exits.
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "linuxboard/settings.h"
+#include "process.h"
+
+namespace {
+
+using testutil::Outcome;
+using testutil::run_process;
+using Env = std::map<std::string, std::string>;
+
+const std::string kMonitor = MONITOR_LINUX_PATH;
+
+long lines_in(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+TEST(LinuxMonitorProcess, AMalformedSettingEndsItWithStatusTwoBeforeAnyDevice)
+{
+    for (const auto& variable : linuxboard::kVariables) {
+        const std::string name = variable.name;
+        SCOPED_TRACE(name);
+        // Even with a bus that does not exist: the settings come first.
+        const Outcome run = run_process({kMonitor}, {{name, ""}, {"TCS_LINUX_I2C_BUS", "/nonexistent/i2c-9"}});
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(lines_in(run.err), 1) << run.err;
+        EXPECT_EQ(run.err.find("tcs34725-monitor-linux: " + name + ": expected "), 0u) << run.err;
+    }
+}
+
+TEST(LinuxMonitorProcess, ABusThatDoesNotExistEndsItWithStatusOne)
+{
+    // Lines given by chip and offset are not looked at before they are
+    // requested, which comes after the bus.
+    const Outcome run = run_process({kMonitor}, {{"TCS_LINUX_I2C_BUS", "/nonexistent/i2c-9"},
+                                                 {"TCS_LINUX_INT_LINE", "gpiochip0:17"},
+                                                 {"TCS_LINUX_LIGHT_LINE", "gpiochip0:18"}});
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "set wiringPi lib success  !!! \r\n");
+    EXPECT_EQ(run.err,
+              "tcs34725-monitor-linux: cannot open I2C bus /nonexistent/i2c-9: No such file or directory "
+              "(no such bus device: is I2C enabled and the i2c-dev module loaded?)\n");
+}
+
+TEST(LinuxMonitorProcess, ALineThatNoChipHasFailsTheSetUp)
+{
+    const Outcome run = run_process({kMonitor}, {{"TCS_LINUX_INT_LINE", "NO_SUCH_LINE_TCS"}});
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "set wiringPi lib failed\t!!! \r\n");
+    // The rest of the line lists the chips of the machine the test runs on.
+    EXPECT_EQ(run.err.find("tcs34725-monitor-linux: cannot find GPIO line NO_SUCH_LINE_TCS: "), 0u) << run.err;
+    EXPECT_EQ(lines_in(run.err), 1) << run.err;
+}
+
+TEST(LinuxMonitorProcess, SigintGoesToTheMainThreadAndExitStopsThePwmThread)
+{
+    const Outcome run = run_process({PWM_EXIT_HELPER_PATH}, {});
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "handled on the main thread\n");
+    EXPECT_EQ(run.err, "") << "a sanitizer has nothing to say";
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+// The light's software PWM on made-up clocks: edge times exact to the
+// nanosecond, steady levels at duty 0 and full duty, duty changes at period
+// boundaries, no drift under late wake-ups, and the generator's own thread
+// (signals blocked there, a clean stop).
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "linuxboard/pwm_schedule.h"
+#include "linuxboard/soft_pwm.h"
+
+namespace {
+
+using linuxboard::PwmSchedule;
+using linuxboard::PwmStretch;
+
+constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kUs = 1'000;
+
+struct Edge {
+    int64_t at_ns;
+    bool high;
+    bool operator==(const Edge& other) const { return at_ns == other.at_ns && high == other.high; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Edge& e)
+{
+    return out << (e.high ? "high@" : "low@") << e.at_ns;
+}
+
+// Time moves only when the generator sleeps: to the deadline, plus whatever
+// lateness says. After a given number of sleeps it asks the loop to stop;
+// on_wake runs at each wake-up, before the loop looks at the duty again.
+class SteppingTimer : public linuxboard::PwmTimer {
+public:
+    SteppingTimer(std::atomic<bool>& stop, int sleeps) : stop_(stop), sleeps_left_(sleeps) {}
+    int64_t now_ns() override { return now_; }
+    void sleep_until_ns(int64_t deadline_ns) override
+    {
+        wakes.push_back(deadline_ns);
+        now_ = std::max(now_, deadline_ns) + (lateness ? lateness() : 0);
+        if (on_wake) {
+            on_wake(now_);
+        }
+        if (--sleeps_left_ == 0) {
+            stop_.store(true);
+        }
+    }
+    std::function<int64_t()> lateness;
+    std::function<void(int64_t)> on_wake;
+    std::vector<int64_t> wakes;  // deadlines asked for
+
+private:
+    std::atomic<bool>& stop_;
+    int sleeps_left_;
+    int64_t now_ = 0;
+};
+
+class RecordingOutput : public linuxboard::PwmOutput {
+public:
+    explicit RecordingOutput(linuxboard::PwmTimer& timer) : timer_(timer) {}
+    void set(bool high) override { edges.push_back({timer_.now_ns(), high}); }
+    std::vector<Edge> edges;
+
+private:
+    linuxboard::PwmTimer& timer_;
+};
+
+struct PwmRun {
+    std::atomic<int> duty;
+    std::atomic<bool> stop{false};
+    SteppingTimer timer;
+    RecordingOutput output{timer};
+    PwmSchedule schedule;
+    PwmRun(int range, int initial, int sleeps) : duty(initial), timer(stop, sleeps), schedule(range, 0) {}
+    void go() { linuxboard::run_pwm(schedule, output, timer, duty, stop); }
+};
+
+// The edges of periods [0, periods) at a fixed duty, on time.
+std::vector<Edge> ideal(int range, int duty, int periods)
+{
+    const int64_t period = range * PwmSchedule::kStepNs;
+    std::vector<Edge> edges;
+    for (int k = 0; k < periods; ++k) {
+        edges.push_back({k * period, true});
+        edges.push_back({k * period + duty * PwmSchedule::kStepNs, false});
+    }
+    return edges;
+}
+
+TEST(SoftPwm, PeriodAndDutyAreExactAtEveryDuty)
+{
+    const struct {
+        int range;
+        int duty;
+    } cases[] = {{100, 1}, {100, 10}, {100, 40}, {100, 60}, {100, 99}, {50, 25}, {2, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("range " + std::to_string(c.range) + " duty " + std::to_string(c.duty));
+        PwmRun run(c.range, c.duty, 2 * 5);  // two stretches per period
+        run.go();
+        EXPECT_EQ(run.output.edges, ideal(c.range, c.duty, 5));
+    }
+    // Range 100 is the light's: a period of 10 ms.
+    EXPECT_EQ(PwmSchedule(100, 0).period_ns(), 10 * kMs);
+}
+
+TEST(SoftPwm, DutyZeroAndFullDutyHoldTheLineSteady)
+{
+    for (const int duty : {0, 100, -5, 250}) {
+        SCOPED_TRACE("duty " + std::to_string(duty));
+        PwmRun run(100, duty, 20);
+        run.go();
+        // One write for the whole run, and one wake-up per period to notice a
+        // new duty.
+        const bool high = duty >= 100;
+        EXPECT_EQ(run.output.edges, (std::vector<Edge>{{0, high}}));
+        ASSERT_EQ(run.timer.wakes.size(), 20u);
+        for (std::size_t k = 0; k < run.timer.wakes.size(); ++k) {
+            EXPECT_EQ(run.timer.wakes[k], static_cast<int64_t>(k + 1) * 10 * kMs);
+        }
+    }
+}
+
+TEST(SoftPwm, ADutyChangeTakesEffectAtTheNextPeriod)
+{
+    const struct {
+        const char* what;
+        int from;
+        int to;
+        int64_t change_at;  // a wake-up time
+        std::vector<Edge> edges;
+    } cases[] = {
+        {"longer, at the falling edge", 60, 80, 6 * kMs,
+         {{0, true}, {6 * kMs, false}, {10 * kMs, true}, {18 * kMs, false}, {20 * kMs, true}, {28 * kMs, false}}},
+        {"shorter, at the falling edge", 60, 20, 6 * kMs,
+         {{0, true}, {6 * kMs, false}, {10 * kMs, true}, {12 * kMs, false}, {20 * kMs, true}, {22 * kMs, false}}},
+        {"off", 60, 0, 6 * kMs, {{0, true}, {6 * kMs, false}}},
+        {"full, at a period boundary", 0, 100, 10 * kMs, {{0, false}, {10 * kMs, true}}},
+        {"from full to half", 100, 50, 10 * kMs, {{0, true}, {15 * kMs, false}, {20 * kMs, true}, {25 * kMs, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PwmRun run(100, c.from, 0);
+        run.timer.on_wake = [&](int64_t now) {
+            if (now == c.change_at) {
+                run.duty.store(c.to);
+            }
+            if (now >= 30 * kMs) {
+                run.stop.store(true);
+            }
+        };
+        run.go();
+        EXPECT_EQ(run.output.edges, c.edges);
+    }
+}
+
+TEST(SoftPwm, LateWakeUpsDoNotMoveLaterEdges)
+{
+    // Every wake-up comes up to 3 ms late; over 10,000 periods at duty 40
+    // each edge is still written within 3 ms of its place on the grid, and
+    // no period is lost.
+    constexpr int kPeriods = 10'000;
+    PwmRun run(100, 40, 2 * kPeriods);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int64_t> late(0, 3 * kMs);
+    run.timer.lateness = [&] { return late(random); };
+    run.go();
+    const auto grid = ideal(100, 40, kPeriods);
+    ASSERT_EQ(run.output.edges.size(), grid.size());
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        ASSERT_EQ(run.output.edges[i].high, grid[i].high) << i;
+        ASSERT_GE(run.output.edges[i].at_ns, grid[i].at_ns) << i;
+        ASSERT_LE(run.output.edges[i].at_ns, grid[i].at_ns + 3 * kMs) << i;
+    }
+    // The sleeps aim at the grid itself, never at a time shifted by lateness.
+    for (std::size_t i = 0; i < run.timer.wakes.size(); ++i) {
+        const int64_t period = 10 * kMs;
+        const int64_t into = run.timer.wakes[i] % period;
+        ASSERT_TRUE(into == 0 || into == 4 * kMs) << run.timer.wakes[i];
+    }
+}
+
+TEST(SoftPwm, AWakeUpPeriodsLateSkipsThemAndKeepsThePhase)
+{
+    PwmSchedule schedule(100, 0);
+    const auto same = [](const PwmStretch& a, const PwmStretch& b) {
+        return a.high == b.high && a.start_ns == b.start_ns && a.end_ns == b.end_ns;
+    };
+    EXPECT_TRUE(same(schedule.next(40, 0), {true, 0, 4 * kMs}));
+    EXPECT_TRUE(same(schedule.next(40, 4 * kMs), {false, 4 * kMs, 10 * kMs}));
+    // 32 ms late for the period at 10 ms: periods 10..40 ms are gone; 42 ms
+    // is within the high part of the period at 40 ms, which goes on.
+    EXPECT_TRUE(same(schedule.next(40, 42 * kMs), {true, 40 * kMs, 44 * kMs}));
+    EXPECT_TRUE(same(schedule.next(40, 44 * kMs), {false, 44 * kMs, 50 * kMs}));
+    // 7 ms into the period at 60 ms: its high part is over, so no runt pulse.
+    EXPECT_TRUE(same(schedule.next(40, 67 * kMs), {false, 60 * kMs, 70 * kMs}));
+    EXPECT_TRUE(same(schedule.next(40, 70 * kMs + 20 * kUs), {true, 70 * kMs, 74 * kMs}));
+}
+
+// A clock for the real thread: it sleeps until the test moves time on, so
+// the test knows where the generator is at every step.
+class HandCranked : public linuxboard::PwmTimer {
+public:
+    int64_t now_ns() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return now_;
+    }
+    void sleep_until_ns(int64_t deadline_ns) override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        asleep_until_ = deadline_ns;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return free_ || now_ >= deadline_ns; });
+        asleep_until_.reset();
+    }
+    // Waits until the generator sleeps again; returns its deadline.
+    int64_t next_deadline()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return asleep_until_ && *asleep_until_ > now_; });
+        return *asleep_until_;
+    }
+    void advance_to(int64_t t)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        now_ = t;
+        changed_.notify_all();
+    }
+    // From now on sleeps return at once, so that a stop is noticed.
+    void let_go()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int64_t now_ = 0;
+    std::optional<int64_t> asleep_until_;
+    bool free_ = false;
+};
+
+class SharedOutput : public linuxboard::PwmOutput {
+public:
+    explicit SharedOutput(linuxboard::PwmTimer& timer) : timer_(timer) {}
+    void set(bool high) override
+    {
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        std::lock_guard<std::mutex> lock(mutex_);
+        edges_.push_back({timer_.now_ns(), high});
+        signals_blocked_ = sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM) &&
+                           sigismember(&mask, SIGALRM) && sigismember(&mask, SIGUSR1);
+    }
+    std::vector<Edge> edges()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return edges_;
+    }
+    bool signals_blocked()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return signals_blocked_;
+    }
+
+private:
+    linuxboard::PwmTimer& timer_;
+    std::mutex mutex_;
+    std::vector<Edge> edges_;
+    bool signals_blocked_ = false;
+};
+
+TEST(SoftPwm, RunsOnItsOwnThreadWithEverySignalBlocked)
+{
+    auto timer = std::make_unique<HandCranked>();
+    HandCranked& clock = *timer;
+    auto output = std::make_unique<SharedOutput>(clock);
+    SharedOutput& line = *output;
+
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, nullptr, &before);
+    auto pwm = std::make_unique<linuxboard::SoftPwm>(std::move(output), std::move(timer), 100, 60);
+    ASSERT_EQ(pwm->start(), 0);
+    sigset_t after;
+    pthread_sigmask(SIG_BLOCK, nullptr, &after);
+    EXPECT_EQ(sigismember(&after, SIGINT), sigismember(&before, SIGINT)) << "the caller's mask is restored";
+    EXPECT_EQ(pwm->start(), -1) << "one thread per generator";
+    EXPECT_EQ(errno, EBUSY);
+
+    // Duty 60, then 25 from the second period, then off from the third.
+    EXPECT_EQ(clock.next_deadline(), 6 * kMs);
+    clock.advance_to(6 * kMs);
+    EXPECT_EQ(clock.next_deadline(), 10 * kMs);
+    pwm->write(25);
+    clock.advance_to(10 * kMs);
+    EXPECT_EQ(clock.next_deadline(), 12'500'000);
+    pwm->write(0);
+    clock.advance_to(12'500'000);
+    EXPECT_EQ(clock.next_deadline(), 20 * kMs);
+    clock.advance_to(20 * kMs);
+    EXPECT_EQ(clock.next_deadline(), 30 * kMs);
+
+    EXPECT_EQ(line.edges(), (std::vector<Edge>{
+                                {0, true}, {6 * kMs, false}, {10 * kMs, true}, {12'500'000, false}}));
+    EXPECT_TRUE(line.signals_blocked());
+
+    clock.let_go();
+    pwm.reset();  // stops and joins the thread
+}
+
+TEST(SoftPwm, TheDutyIsClampedToTheRange)
+{
+    auto timer = std::make_unique<HandCranked>();
+    HandCranked& clock = *timer;
+    auto output = std::make_unique<SharedOutput>(clock);
+    SharedOutput& line = *output;
+    auto pwm = std::make_unique<linuxboard::SoftPwm>(std::move(output), std::move(timer), 20, 500);
+    ASSERT_EQ(pwm->start(), 0);
+    EXPECT_EQ(clock.next_deadline(), 2 * kMs) << "full duty: one high stretch per 2 ms period";
+    pwm->write(-3);
+    clock.advance_to(2 * kMs);
+    EXPECT_EQ(clock.next_deadline(), 4 * kMs);
+    EXPECT_EQ(line.edges(), (std::vector<Edge>{{0, true}, {2 * kMs, false}}));
+    clock.let_go();
+}
+
+}  // namespace
