@@ -53,6 +53,25 @@ double parse_real(const char* name, const std::string& text, double min, double 
     return value;
 }
 
+bool parse_switch(const char* name, const std::string& text)
+{
+    return parse_whole(name, text, 0, 1, "0 or 1") == 1;
+}
+
+BusError parse_bus_error(const char* name, const std::string& text)
+{
+    if (text == "absent") {
+        return BusError::NoDevice;
+    }
+    if (text == "nack") {
+        return BusError::Nack;
+    }
+    if (text == "timeout") {
+        return BusError::Timeout;
+    }
+    throw Malformed(name, text, "'absent', 'nack' or 'timeout'");
+}
+
 Channels parse_channels(const char* name, const std::string& text)
 {
     const std::string expected = "four numbers C,R,G,B, each from 0 to 65535";
@@ -91,7 +110,7 @@ std::variant<Settings, std::string> parse_settings(const Lookup& lookup)
                 parse_whole("TCS_SIM_ID", *v, 0, 255, "a whole number from 0 to 255 (decimal or 0x hex)"));
         }
         if (auto v = get("TCS_SIM_SETUP_FAIL")) {
-            s.setup_fails = parse_whole("TCS_SIM_SETUP_FAIL", *v, 0, 1, "0 or 1") == 1;
+            s.setup_fails = parse_switch("TCS_SIM_SETUP_FAIL", *v);
         }
         if (auto v = get("TCS_SIM_SCENE")) {
             s.scene = parse_channels("TCS_SIM_SCENE", *v);
@@ -130,6 +149,21 @@ std::variant<Settings, std::string> parse_settings(const Lookup& lookup)
         }
         if (auto v = get("TCS_SIM_FAULT_UNTIL_MS")) {
             s.fault_until_ms = parse_whole("TCS_SIM_FAULT_UNTIL_MS", *v, 0, UINT64_MAX / 1000, whole_ms);
+        }
+        if (auto v = get("TCS_SIM_FAULT_ERROR")) {
+            s.fault_error = parse_bus_error("TCS_SIM_FAULT_ERROR", *v);
+        }
+        if (auto v = get("TCS_SIM_NO_BUS")) {
+            s.no_bus = parse_switch("TCS_SIM_NO_BUS", *v);
+        }
+        if (auto v = get("TCS_SIM_RETURN_CODES")) {
+            s.return_codes = parse_switch("TCS_SIM_RETURN_CODES", *v);
+        }
+        if (auto v = get("TCS_SIM_TRACE")) {
+            s.trace = parse_switch("TCS_SIM_TRACE", *v);
+        }
+        if (auto v = get("TCS_SIM_PAUSE_AT_CALL")) {
+            s.pause_at_call = parse_whole("TCS_SIM_PAUSE_AT_CALL", *v, 1, UINT64_MAX / 2, "a call number from 1");
         }
     } catch (const Malformed& m) {
         return m.message();

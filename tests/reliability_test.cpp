@@ -125,6 +125,11 @@ TEST(BoardSettings, EveryVariableRejectsMalformedValues)
         {"TCS_SIM_FAULT_SEED", {"4294967296", "-1"}},
         {"TCS_SIM_FAULT_FROM_MS", {"-1", "1e3"}},
         {"TCS_SIM_FAULT_UNTIL_MS", {"-1", "10ms"}},
+        {"TCS_SIM_FAULT_ERROR", {"Nack", "timeout ", "enxio", "2"}},
+        {"TCS_SIM_NO_BUS", {"2", "true"}},
+        {"TCS_SIM_RETURN_CODES", {"2", "-1"}},
+        {"TCS_SIM_TRACE", {"2", "on"}},
+        {"TCS_SIM_PAUSE_AT_CALL", {"0", "-1", "1.5"}},
     };
     std::set<std::string> covered;
     for (const sim::Variable& variable : sim::kVariables) {
@@ -153,6 +158,8 @@ TEST(BoardSettings, WellFormedValuesAreAccepted)
         {"TCS_SIM_REFLECTANCE", "0,0,0,0"}, {"TCS_SIM_CLOCK", "virtual"},   {"TCS_SIM_TIME_SCALE", "0.001"},
         {"TCS_SIM_SIGINT_AT_CALL", "100000"}, {"TCS_SIM_SIGINT_AT_MS", "500"}, {"TCS_SIM_FAULT_RATE", "0"},
         {"TCS_SIM_FAULT_SEED", "4294967295"}, {"TCS_SIM_FAULT_FROM_MS", "0"}, {"TCS_SIM_FAULT_UNTIL_MS", "010"},
+        {"TCS_SIM_FAULT_ERROR", "timeout"},  {"TCS_SIM_NO_BUS", "0"},          {"TCS_SIM_RETURN_CODES", "1"},
+        {"TCS_SIM_TRACE", "0"},              {"TCS_SIM_PAUSE_AT_CALL", "100000"},
     };
     ASSERT_EQ(accepted.size(), sim::kVariables.size());
     const Outcome run = run_process({kMonitor}, accepted);
