@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -57,21 +58,35 @@ TEST(MonitorProcess, FixedSceneOutputByteForByte)
 
 TEST(MonitorProcess, StartupFailuresExitWithStatusOne)
 {
+    const std::string init_error = "set wiringPi lib success  !!! \r\nTCS34725 initialization error!!\r\n";
+    const std::string name = "tcs34725-monitor-sim: ";
+    const std::string no_bus = name + "I2C open of address 0x29 failed: No such file or directory";
     const struct {
         const char* name;
         Env env;
         std::string out;
+        std::vector<std::string> err;  // the program's own lines
     } cases[] = {
-        {"unrecognised sensor", with(fixed_scene(), "TCS_SIM_ID", "0x00"),
-         "set wiringPi lib success  !!! \r\nTCS34725 initialization error!!\r\n"},
-        {"sensor 0x45", with(fixed_scene(), "TCS_SIM_ID", "69"),
-         "set wiringPi lib success  !!! \r\nTCS34725 initialization error!!\r\n"},
-        {"library set-up", with(fixed_scene(), "TCS_SIM_SETUP_FAIL", "1"), "set wiringPi lib failed\t!!! \r\n"},
+        {"unrecognised sensor", with(fixed_scene(), "TCS_SIM_ID", "0x00"), init_error,
+         {name + "unrecognised sensor at address 0x29: identity 0x00, expected 0x44 or 0x4D"}},
+        {"sensor 0x45", with(fixed_scene(), "TCS_SIM_ID", "69"), init_error,
+         {name + "unrecognised sensor at address 0x29: identity 0x45, expected 0x44 or 0x4D"}},
+        {"silent sensor", with(fixed_scene(), "TCS_SIM_FAULT_RATE", "1"), init_error,
+         {name + "identity read at address 0x29 failed: No such device or address"}},
+        {"library set-up", with(fixed_scene(), "TCS_SIM_SETUP_FAIL", "1"), "set wiringPi lib failed\t!!! \r\n",
+         {name + "GPIO library set-up failed: Permission denied"}},
+        // By default the library itself ends the process when it cannot open the bus.
+        {"no bus", with(fixed_scene(), "TCS_SIM_NO_BUS", "1"), "set wiringPi lib success  !!! \r\n",
+         {"Unable to open I2C device: No such file or directory"}},
+        {"no bus, library in return-codes mode",
+         with(with(fixed_scene(), "TCS_SIM_NO_BUS", "1"), "TCS_SIM_RETURN_CODES", "1"), init_error,
+         {no_bus, no_bus, name + "identity read at address 0x29 failed: Bad file descriptor"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome run = run_process({kMonitor}, c.env);
         EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(testutil::program_err_lines(run.err), c.err);
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(run.status, 1);
     }
@@ -111,6 +126,61 @@ TEST(MonitorProcess, SigintWhileALineIsHalfWrittenLetsItFinish)
     const Outcome run = run_process({kMonitor}, with(fixed_scene(), "TCS_SIM_SIGINT_AT_CALL", "29"));
     EXPECT_EQ(run.out, kStartup + kDarkLine + kStop);
     EXPECT_EQ(run.status, 0);
+}
+
+TEST(MonitorProcess, SigintWhileALineIsBeingFinishedStopsBeforeTheNextAcquisition)
+{
+    // SIGINT at call 29, the second threshold write of the first iteration:
+    // the iteration ends (two more writes, the pin read), then nothing else,
+    // neither another read of the channels nor another wait.
+    const Outcome run = run_process(
+        {kMonitor}, with(with(fixed_scene(), "TCS_SIM_SIGINT_AT_CALL", "29"), "TCS_SIM_TRACE", "1"));
+    EXPECT_EQ(run.out, kStartup + kDarkLine + kStop);
+    std::vector<std::string> after;
+    for (const auto& call : testutil::traced_calls(run.err)) {
+        if (call.number > 29) {
+            after.push_back(call.function());
+        }
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{"wiringPiI2CWriteReg8", "wiringPiI2CWriteReg8", "digitalRead"}))
+        << run.err;
+}
+
+TEST(MonitorProcess, StopLeavesTheLightAndTheSensorAsTheyWere)
+{
+    // Whether the stop comes after an acquisition or at the end of an
+    // iteration, the last library call is the one the stop follows, and the
+    // light and the sensor keep the loop's settings.
+    const struct {
+        const char* name;
+        Env env;
+        const char* last_call;
+    } cases[] = {
+        {"in the wait", with(fixed_scene(), "TCS_SIM_SIGINT_AT_MS", "500"), "delay(154)"},
+        {"at the end of an iteration", with(fixed_scene(), "TCS_SIM_SIGINT_AT_CALL", "40"), "digitalRead(17) -> 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = run_process({kMonitor}, with(c.env, "TCS_SIM_TRACE", "1"));
+        ASSERT_EQ(run.status, 0);
+        ASSERT_EQ(run.out.substr(run.out.size() - kStop.size()), kStop);
+        const auto calls = testutil::traced_calls(run.err);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().call, c.last_call);
+        EXPECT_EQ(testutil::traced_final_state(run.err),
+                  "light 60 of 100, ENABLE 0x13, ATIME 0xC0, CONTROL 0x03, PERS 0x02, AILT 0x0CFF, AIHT 0xFF00");
+    }
+}
+
+TEST(MonitorProcess, TheLampAtSixtyAddsItsLightToTheCounts)
+{
+    // At duty 60 the lamp adds 0.6 x (0.1, 0.05, 0.03, 0.02) to the scene:
+    // clear 1920 + 230.4, red 960 + 115.2, green 480 + 69.12, blue 240 + 46.08
+    // at 60x and 154 ms (duty 40 would give clear 2073, full duty 4224).
+    Env env = with(fixed_scene(), "TCS_SIM_REFLECTANCE", "0.1,0.05,0.03,0.02");
+    const Outcome run = run_process({kMonitor}, with(env, "TCS_SIM_SIGINT_AT_MS", "500"));
+    const std::string lit = " RGB888 :R=209   G=89  B=30   RGB888=0XD1591E  RGB565=0XD2C3  rgb=866 ";
+    EXPECT_EQ(run.out, kStartup + kDarkLine + lit + "Lux_Interrupt = 0\r\n" + lit + "Lux_Interrupt = 1\r\n" + kStop);
 }
 
 TEST(MonitorProcess, RealSigintDuringTheWaitOnARealClock)

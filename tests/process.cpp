@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,6 +166,15 @@ const std::string& ChildProcess::output_so_far()
         }
     }
     return outcome_.out;
+}
+
+int ChildProcess::unread_output_bytes() const
+{
+    int queued = 0;
+    if (out_fd_ < 0 || ioctl(out_fd_, FIONREAD, &queued) != 0) {
+        return 0;
+    }
+    return queued;
 }
 
 bool ChildProcess::gather(bool block, const OutputWatcher& on_output)

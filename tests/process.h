@@ -51,6 +51,8 @@ public:
     void resume();
     // Standard output written so far, gathered without blocking.
     const std::string& output_so_far();
+    // Bytes of standard output waiting in the pipe, not yet gathered.
+    int unread_output_bytes() const;
 
     // Gathers both outputs until the child closes them, then reaps it.
     // on_output, if given, sees the standard output so far each time more

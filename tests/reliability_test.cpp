@@ -87,6 +87,53 @@ TEST(BusFaults, TenThousandIterationsThroughAFaultyStretchAndBack)
         << "correct again once the bus recovers";
 }
 
+TEST(BusFaults, FailuresAreToldAtOnceThenCountedEveryTenSecondsThenToldOver)
+{
+    // Every transfer fails from 1 s to 31 s. All transfers happen at
+    // 6 + 154 m ms: four threshold writes, then the next four channel reads.
+    // The first to fail is the write of 0x84 at 1084 ms (m = 7); counts follow
+    // at 11094 and 21104 ms, 520 failures each (8 a step); the last failure is
+    // at 30960 ms (m = 201), so at 40970 ms, 10 s on, transfers work again
+    // after 195 x 8 = 1560 failures.
+    const Outcome run = run_process({kMonitor}, merged(kSteadyScene, {
+                                                           {"TCS_SIM_FAULT_RATE", "1"},
+                                                           {"TCS_SIM_FAULT_FROM_MS", "1000"},
+                                                           {"TCS_SIM_FAULT_UNTIL_MS", "31000"},
+                                                           {"TCS_SIM_SIGINT_AT_MS", "60000"},
+                                                       }));
+    EXPECT_EQ(run.status, 0);
+    const std::string name = "tcs34725-monitor-sim: ";
+    EXPECT_EQ(testutil::program_err_lines(run.err),
+              (std::vector<std::string>{
+                  name + "I2C byte write of register 0x84 at address 0x29 failed: No such device or address",
+                  name + "520 more I2C transfers at address 0x29 failed in the last 10.0 s",
+                  name + "520 more I2C transfers at address 0x29 failed in the last 10.0 s",
+                  name + "I2C transfers at address 0x29 work again: 1560 failed in all",
+              }));
+    EXPECT_EQ(measurement_lines(run.out).size(), 389u) << "standard output goes on as before";
+}
+
+TEST(BusFaults, FailureReasonFollowsTheKindOfFault)
+{
+    // The first transfer from 100 ms on is the threshold write at 160 ms.
+    const struct {
+        const char* kind;
+        const char* reason;
+    } cases[] = {{"nack", "Remote I/O error"}, {"timeout", "Connection timed out"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const Outcome run = run_process({kMonitor}, merged(kSteadyScene, {
+                                                               {"TCS_SIM_FAULT_RATE", "1"},
+                                                               {"TCS_SIM_FAULT_FROM_MS", "100"},
+                                                               {"TCS_SIM_FAULT_ERROR", c.kind},
+                                                               {"TCS_SIM_SIGINT_AT_MS", "500"},
+                                                           }));
+        EXPECT_EQ(testutil::program_err_lines(run.err),
+                  (std::vector<std::string>{"tcs34725-monitor-sim: I2C byte write of register 0x84 at address 0x29 "
+                                            "failed: " + std::string(c.reason)}));
+    }
+}
+
 TEST(BusFaults, SensorThatStopsAnsweringAltogether)
 {
     // Dead from the start: the identity read fails, an unrecognised sensor.
