@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -81,10 +82,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
 
     int out_pipe[2];
     int err_pipe[2];
-    if (pipe(out_pipe) != 0) {
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
         return;
     }
-    if (pipe(err_pipe) != 0) {
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
         close(out_pipe[0]);
         close(out_pipe[1]);
         return;
@@ -92,21 +93,32 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
     if (stdout_pipe_bytes > 0) {
         fcntl(out_pipe[1], F_SETPIPE_SZ, stdout_pipe_bytes);
     }
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        const int devnull = ::open("/dev/null", 0);
-        dup2(devnull, 0);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        // The test runner may have SIGINT ignored; the child starts with defaults.
-        signal(SIGINT, SIG_DFL);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
+
+    // posix_spawn rather than fork: a forked child crashes under some
+    // user-mode emulator and kernel pairings, a spawned one does not.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // The test runner may have SIGINT ignored; the child starts with defaults.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data()) != 0) {
+        pid = -1;
     }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+
     close(out_pipe[1]);
     close(err_pipe[1]);
+    pid_ = pid;
     out_fd_ = out_pipe[0];
     err_fd_ = err_pipe[0];
     if (pid_ < 0) {
