@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "monitor_output.h"
+#include "monitor_scenes.h"
 #include "process.h"
 
 namespace {
@@ -19,25 +20,11 @@ using testutil::ChildProcess;
 using testutil::kStartup;
 using testutil::kStop;
 using testutil::Outcome;
-using Env = std::map<std::string, std::string>;
+using testutil::kDarkLine;
+using testutil::kSteadyScene;
 
 const std::string kMonitor = MONITOR_SIM_PATH;
-
-// Clear 3840 lies between the loop's thresholds: no interrupt, so every
-// iteration makes the same ten library calls.
-Env steady_scene()
-{
-    return {
-        {"TCS_SIM_CLOCK", "virtual"},
-        {"TCS_SIM_SCENE", "1,0.5,0.25,0.125"},
-        {"TCS_SIM_REFLECTANCE", "0,0,0,0"},
-    };
-}
-
-const std::string kDarkLine =
-    " RGB888 :R=0   G=0  B=0   RGB888=0X0  RGB565=0X0  rgb=0 Lux_Interrupt = 0\r\n";
-const std::string kSteadyLine =
-    " RGB888 :R=238   G=102  B=34   RGB888=0XEE6622  RGB565=0XEB24  rgb=f00 Lux_Interrupt = 0\r\n";
+const std::string kSteadyLine = testutil::kSteadyLine + "\n";
 
 // Every line between the start-up messages and the stop is a complete
 // measurement line.
@@ -59,10 +46,8 @@ TEST(MonitorPipe, EachLineLeavesTheProcessAsSoonAsItIsComplete)
     // Calls 1..22 bring the board and the sensor up; each iteration then
     // makes ten. Call 53 is the first read of the fourth iteration: three
     // lines are complete, far fewer bytes than a stdio buffer holds.
-    Env env = steady_scene();
-    env["TCS_SIM_PAUSE_AT_CALL"] = "53";
-    env["TCS_SIM_SIGINT_AT_MS"] = "1000";
-    ChildProcess child({kMonitor}, env);
+    ChildProcess child({kMonitor}, testutil::merged(kSteadyScene, {{"TCS_SIM_PAUSE_AT_CALL", "53"},
+                                                                  {"TCS_SIM_SIGINT_AT_MS", "1000"}}));
     ASSERT_GT(child.pid(), 0);
     ASSERT_TRUE(child.wait_until_stopped()) << "the board stops the process at call 53";
     EXPECT_EQ(child.output_so_far(), kStartup + kDarkLine + kSteadyLine + kSteadyLine);
@@ -116,7 +101,7 @@ TEST(MonitorPipe, CtrlCWhileBlockedOnAFullPipeLosesNoLine)
     // monitor then blocks writing the next one. SIGINT arrives there, and
     // the pipe is drained only once it has been delivered, so that the
     // interrupted write has to be resumed.
-    ChildProcess child({kMonitor}, steady_scene(), 4096);
+    ChildProcess child({kMonitor}, kSteadyScene, 4096);
     ASSERT_GT(child.pid(), 0);
     ASSERT_TRUE(spin_until([&] { return wait_channel(child.pid()).find("pipe_write") != std::string::npos; }))
         << "the monitor never blocked on the full pipe";

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "monitor_output.h"
+#include "monitor_scenes.h"
 #include "process.h"
 #include "settings.h"
 
@@ -16,27 +17,12 @@ using testutil::Outcome;
 using testutil::kStartup;
 using testutil::kStop;
 using testutil::run_process;
-using Env = std::map<std::string, std::string>;
+using testutil::Env;
+using testutil::kSteadyLine;
+using testutil::kSteadyScene;
+using testutil::merged;
 
 const std::string kMonitor = MONITOR_SIM_PATH;
-
-// Clear 3840 sits between the loop's thresholds, so a healthy bus prints this
-// line every time.
-const Env kSteadyScene{
-    {"TCS_SIM_CLOCK", "virtual"},
-    {"TCS_SIM_SCENE", "1,0.5,0.25,0.125"},
-    {"TCS_SIM_REFLECTANCE", "0,0,0,0"},
-};
-const std::string kSteadyLine =
-    " RGB888 :R=238   G=102  B=34   RGB888=0XEE6622  RGB565=0XEB24  rgb=f00 Lux_Interrupt = 0\r";
-
-Env merged(Env env, const Env& more)
-{
-    for (const auto& [name, value] : more) {
-        env[name] = value;
-    }
-    return env;
-}
 
 // The measurement lines between the start-up messages and the stop, which
 // must both be there.
