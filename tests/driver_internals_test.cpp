@@ -156,21 +156,21 @@ TEST_F(DriverInternalsTest, FailuresAreCountedEveryTenSecondsThenToldOverAcrossT
     init_device();
     board().virtual_clock().advance_us((uint64_t{1} << 32) * 1000 - 15 * kSecondUs);
     board().faults().aim({{sim::I2cOp::WriteByte, 0x8F, 0x29}, 1, sim::BusFaults::kForever, sim::BusError::Nack});
-    ::testing::internal::CaptureStderr();
-    for (int second = 0; second <= 20; ++second) {
-        TCS34725_Set_Gain(TCS34725_GAIN_16X);
-        board().virtual_clock().advance_us(kSecondUs);
-    }
-    board().faults().clear();
-    for (int second = 21; second <= 31; ++second) {
-        TCS34725_Set_Gain(TCS34725_GAIN_16X);
-        board().virtual_clock().advance_us(kSecondUs);
-    }
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    auto one_write_a_second = [&](int seconds) {
+        ::testing::internal::CaptureStderr();
+        for (int n = 0; n < seconds; ++n) {
+            TCS34725_Set_Gain(TCS34725_GAIN_16X);
+            board().virtual_clock().advance_us(kSecondUs);
+        }
+        return ::testing::internal::GetCapturedStderr();
+    };
+    EXPECT_EQ(one_write_a_second(21),
               program_line("I2C byte write of register 0x8F at address 0x29 failed: Remote I/O error") +
                   program_line("10 more I2C transfers at address 0x29 failed in the last 10.0 s") +
-                  program_line("10 more I2C transfers at address 0x29 failed in the last 10.0 s") +
-                  program_line("I2C transfers at address 0x29 work again: 21 failed in all"));
+                  program_line("10 more I2C transfers at address 0x29 failed in the last 10.0 s"));
+    board().faults().clear();
+    EXPECT_EQ(one_write_a_second(9), "") << "less than 10 s since the last failure";
+    EXPECT_EQ(one_write_a_second(2), program_line("I2C transfers at address 0x29 work again: 21 failed in all"));
 
     // Once transfers work again, the clock is no longer asked.
     board().clear_calls();
