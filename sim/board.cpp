@@ -89,7 +89,7 @@ int Board::wiringPiSetupGpio()
         errno = EACCES;  // what a board without access to the GPIO block gives
         result = -1;
     }
-    log_.record({"wiringPiSetupGpio", {}, result});
+    log_.record("wiringPiSetupGpio", {}, result);
     return result;
 }
 
@@ -97,7 +97,7 @@ int Board::wiringPiI2CSetup(int dev_id)
 {
     begin_call();
     const int fd = bus_.open(dev_id);
-    log_.record({"wiringPiI2CSetup", {dev_id}, fd});
+    log_.record("wiringPiI2CSetup", {dev_id}, fd);
     if (fd < 0 && !return_codes_) {
         std::fprintf(stderr, "Unable to open I2C device: %s\n", std::strerror(errno));
         std::exit(EXIT_FAILURE);
@@ -109,11 +109,7 @@ int Board::i2c_call(const char* function, int fd, I2cOp op, int reg, int data, b
 {
     begin_call();
     const int result = bus_.transfer(fd, op, reg, data);
-    std::vector<long long> args{fd, reg};
-    if (with_data) {
-        args.push_back(data);
-    }
-    log_.record({function, std::move(args), result});
+    log_.record(function, with_data ? std::vector<long long>{fd, reg, data} : std::vector<long long>{fd, reg}, result);
     return result;
 }
 
@@ -141,21 +137,21 @@ void Board::pinMode(int pin, int mode)
 {
     begin_call();
     gpio_.set_mode(pin, mode);
-    log_.record({"pinMode", {pin, mode}, std::nullopt});
+    log_.record("pinMode", {pin, mode}, std::nullopt);
 }
 
 void Board::pullUpDnControl(int pin, int pud)
 {
     begin_call();
     gpio_.set_pull(pin, pud);
-    log_.record({"pullUpDnControl", {pin, pud}, std::nullopt});
+    log_.record("pullUpDnControl", {pin, pud}, std::nullopt);
 }
 
 int Board::digitalRead(int pin)
 {
     begin_call();
     const int level = gpio_.level(pin);
-    log_.record({"digitalRead", {pin}, level});
+    log_.record("digitalRead", {pin}, level);
     return level;
 }
 
@@ -164,7 +160,7 @@ int Board::softPwmCreate(int pin, int value, int range)
     begin_call();
     sync();  // light up to now was at the old duty
     const int result = gpio_.pwm_create(pin, value, range);
-    log_.record({"softPwmCreate", {pin, value, range}, result});
+    log_.record("softPwmCreate", {pin, value, range}, result);
     return result;
 }
 
@@ -175,13 +171,13 @@ void Board::softPwmWrite(int pin, int value)
         sync();
         gpio_.pwm_write(pin, value);
     }
-    log_.record({"softPwmWrite", {pin, value}, std::nullopt});
+    log_.record("softPwmWrite", {pin, value}, std::nullopt);
 }
 
 void Board::delay(unsigned int ms)
 {
     begin_call();
-    log_.record({"delay", {static_cast<long long>(ms)}, std::nullopt});
+    log_.record("delay", {static_cast<long long>(ms)}, std::nullopt);
     clock_->sleep_ms(ms);
     if (sigint_at_ms_ && clock_->now_us() >= *sigint_at_ms_ * 1000) {
         sigint_at_ms_.reset();
@@ -193,7 +189,7 @@ unsigned int Board::millis()
 {
     begin_call();
     const auto ms = static_cast<unsigned int>(clock_->now_us() / 1000);
-    log_.record({"millis", {}, ms});
+    log_.record("millis", {}, ms);
     return ms;
 }
 

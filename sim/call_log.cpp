@@ -40,9 +40,13 @@ std::string to_string(const Call& call)
     return text.str();
 }
 
-void CallLog::record(Call call)
+void CallLog::record(const char* function, std::vector<long long> args, std::optional<long long> result)
 {
+    if (!trace_ && !keeping_) {
+        return;
+    }
     const int saved = errno;
+    Call call{function, std::move(args), result};
     if (trace_) {
         std::fprintf(trace_, "%s%llu %s\n", kTracePrefix, static_cast<unsigned long long>(count_),
                      to_string(call).c_str());

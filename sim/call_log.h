@@ -37,8 +37,9 @@ public:
     uint64_t count() const { return count_; }
 
     // Records the call begun last: keeps it when keeping, and traces it as
-    // "sim-trace: N call" when tracing. Leaves errno as it was.
-    void record(Call call);
+    // "sim-trace: N call" when tracing; when doing neither it builds nothing.
+    // Leaves errno as it was.
+    void record(const char* function, std::vector<long long> args, std::optional<long long> result);
 
     void set_keeping(bool on) { keeping_ = on; }
     // Trace lines go to out (nullptr: no trace).
