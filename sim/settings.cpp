@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -109,9 +110,6 @@ std::variant<Settings, std::string> parse_settings(const Lookup& lookup)
             s.sensor_id = static_cast<uint8_t>(
                 parse_whole("TCS_SIM_ID", *v, 0, 255, "a whole number from 0 to 255 (decimal or 0x hex)"));
         }
-        if (auto v = get("TCS_SIM_SETUP_FAIL")) {
-            s.setup_fails = parse_switch("TCS_SIM_SETUP_FAIL", *v);
-        }
         if (auto v = get("TCS_SIM_SCENE")) {
             s.scene = parse_channels("TCS_SIM_SCENE", *v);
         }
@@ -153,17 +151,20 @@ std::variant<Settings, std::string> parse_settings(const Lookup& lookup)
         if (auto v = get("TCS_SIM_FAULT_ERROR")) {
             s.fault_error = parse_bus_error("TCS_SIM_FAULT_ERROR", *v);
         }
-        if (auto v = get("TCS_SIM_NO_BUS")) {
-            s.no_bus = parse_switch("TCS_SIM_NO_BUS", *v);
-        }
-        if (auto v = get("TCS_SIM_RETURN_CODES")) {
-            s.return_codes = parse_switch("TCS_SIM_RETURN_CODES", *v);
-        }
-        if (auto v = get("TCS_SIM_TRACE")) {
-            s.trace = parse_switch("TCS_SIM_TRACE", *v);
-        }
         if (auto v = get("TCS_SIM_PAUSE_AT_CALL")) {
             s.pause_at_call = parse_whole("TCS_SIM_PAUSE_AT_CALL", *v, 1, UINT64_MAX / 2, "a call number from 1");
+        }
+        // The on/off settings, each 0 or 1.
+        const std::pair<const char*, bool Settings::*> switches[] = {
+            {"TCS_SIM_SETUP_FAIL", &Settings::setup_fails},
+            {"TCS_SIM_NO_BUS", &Settings::no_bus},
+            {"TCS_SIM_RETURN_CODES", &Settings::return_codes},
+            {"TCS_SIM_TRACE", &Settings::trace},
+        };
+        for (const auto& [name, field] : switches) {
+            if (auto v = get(name)) {
+                s.*field = parse_switch(name, *v);
+            }
         }
     } catch (const Malformed& m) {
         return m.message();
