@@ -5,6 +5,11 @@
 #include <softPwm.h>
 #include <wiringPi.h>
 
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
 // Start-up configuration.
 static const uint16_t TCS34725_INIT_THRESHOLD_H = 0xFF00;
 static const uint16_t TCS34725_INIT_THRESHOLD_L = 0x00FF;
@@ -34,19 +39,118 @@ static const float TCS34725_DEVICE_FACTOR = 310.0f;
 TCS34725IntegrationTime_t IntegrationTime_t = TCS34725_INTEGRATIONTIME_700MS;
 TCS34725Gain_t Gain_t = TCS34725_GAIN_60X;
 
+// Failed transfers are told on standard error without flooding a log that
+// runs for months: the first at once; while failures go on, at most one count
+// per interval; once an interval has passed without failure, that transfers
+// work again and how many failed in all. Time is the library's millis(),
+// asked only while failures are being followed, so that a healthy bus costs
+// no extra library calls.
+static const unsigned int TCS34725_REPORT_INTERVAL_MS = 10000;
+
+static struct {
+    int failing;                    // failures are being followed
+    unsigned long long failed;      // failed transfers since the first
+    unsigned long long unreported;  // failed transfers since the last line
+    unsigned int last_line_ms;      // when the last line was written
+    unsigned int last_failure_ms;
+} TCS34725_bus_report;
+
+// One line on standard error: "program: message".
+static void TCS34725_Report(const char *format, ...)
+{
+    char message[200];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    fprintf(stderr, "%s: %s\n", program_invocation_short_name, message);
+}
+
+static void TCS34725_Transfer_Failed(const char *operation, uint8_t command, int err)
+{
+    unsigned int now = millis();
+    if (!TCS34725_bus_report.failing) {
+        TCS34725_bus_report.failing = 1;
+        TCS34725_bus_report.failed = 1;
+        TCS34725_bus_report.unreported = 0;
+        TCS34725_bus_report.last_line_ms = now;
+        TCS34725_Report("I2C %s of register 0x%02X at address 0x%02X failed: %s", operation, command,
+                        TCS34725_ADDRESS, strerror(err));
+    } else {
+        TCS34725_bus_report.failed++;
+        TCS34725_bus_report.unreported++;
+        // Unsigned differences stay right across the wrap of millis().
+        unsigned int since_line = now - TCS34725_bus_report.last_line_ms;
+        if (since_line >= TCS34725_REPORT_INTERVAL_MS) {
+            TCS34725_Report("%llu more I2C transfers at address 0x%02X failed in the last %u.%u s",
+                            TCS34725_bus_report.unreported, TCS34725_ADDRESS, since_line / 1000,
+                            since_line % 1000 / 100);
+            TCS34725_bus_report.unreported = 0;
+            TCS34725_bus_report.last_line_ms = now;
+        }
+    }
+    TCS34725_bus_report.last_failure_ms = now;
+}
+
+static void TCS34725_Transfer_Worked(void)
+{
+    if (!TCS34725_bus_report.failing) {
+        return;
+    }
+    unsigned int now = millis();
+    if (now - TCS34725_bus_report.last_failure_ms >= TCS34725_REPORT_INTERVAL_MS) {
+        TCS34725_Report("I2C transfers at address 0x%02X work again: %llu failed in all", TCS34725_ADDRESS,
+                        TCS34725_bus_report.failed);
+        TCS34725_bus_report.failing = 0;
+    }
+}
+
+// Follows the outcome of the transfer the device layer has just made.
+static void TCS34725_Account(const char *operation, uint8_t command)
+{
+    int err = DEV_I2C_Error();
+    if (err != 0) {
+        TCS34725_Transfer_Failed(operation, command, err);
+    } else {
+        TCS34725_Transfer_Worked();
+    }
+}
+
+// The command byte for register add: bit 7 of add gives way to the command bit.
+static uint8_t TCS34725_Command(uint8_t add)
+{
+    return TCS34725_CMD_BIT | (add & 0x7F);
+}
+
 static void TCS34725_WriteByte(uint8_t add, uint8_t data)
 {
-    DEV_I2C_WriteByte(TCS34725_CMD_BIT | (add & 0x7F), data);
+    DEV_I2C_WriteByte(TCS34725_Command(add), data);
+    TCS34725_Account("byte write", TCS34725_Command(add));
 }
 
 static uint8_t TCS34725_ReadByte(uint8_t add)
 {
-    return DEV_I2C_ReadByte(TCS34725_CMD_BIT | (add & 0x7F));
+    uint8_t value = DEV_I2C_ReadByte(TCS34725_Command(add));
+    TCS34725_Account("byte read", TCS34725_Command(add));
+    return value;
 }
 
 static uint16_t TCS34725_ReadWord(uint8_t add)
 {
-    return DEV_I2C_ReadWord(TCS34725_CMD_BIT | (add & 0x7F));
+    uint16_t value = DEV_I2C_ReadWord(TCS34725_Command(add));
+    TCS34725_Account("word read", TCS34725_Command(add));
+    return value;
+}
+
+// Read-modify-write of ENABLE. When the read fails nothing is written: the
+// all-ones it returns would set bits that nobody asked for.
+static void TCS34725_Modify_Enable(uint8_t set, uint8_t clear)
+{
+    uint8_t reg = TCS34725_ReadByte(TCS34725_ENABLE);
+    if (DEV_I2C_Error() != 0) {
+        return;
+    }
+    TCS34725_WriteByte(TCS34725_ENABLE, (uint8_t)((reg & ~clear) | set));
 }
 
 // Float to count: truncate toward zero into 32 bits; NaN and negative values
@@ -80,9 +184,7 @@ static void TCS34725_Enable(void)
 
 void TCS34725_Disable(void)
 {
-    uint8_t reg = TCS34725_ReadByte(TCS34725_ENABLE);
-    TCS34725_WriteByte(TCS34725_ENABLE,
-                       reg & (uint8_t)~(TCS34725_ENABLE_PON | TCS34725_ENABLE_AEN));
+    TCS34725_Modify_Enable(0, TCS34725_ENABLE_PON | TCS34725_ENABLE_AEN);
 }
 
 void TCS34725_Set_Integration_Time(TCS34725IntegrationTime_t time)
@@ -99,14 +201,12 @@ void TCS34725_Set_Gain(TCS34725Gain_t gain)
 
 static void TCS34725_Interrupt_Enable(void)
 {
-    uint8_t reg = TCS34725_ReadByte(TCS34725_ENABLE);
-    TCS34725_WriteByte(TCS34725_ENABLE, reg | TCS34725_ENABLE_AIEN);
+    TCS34725_Modify_Enable(TCS34725_ENABLE_AIEN, 0);
 }
 
 void TCS34725_Interrupt_Disable(void)
 {
-    uint8_t reg = TCS34725_ReadByte(TCS34725_ENABLE);
-    TCS34725_WriteByte(TCS34725_ENABLE, reg & (uint8_t)~TCS34725_ENABLE_AIEN);
+    TCS34725_Modify_Enable(0, TCS34725_ENABLE_AIEN);
 }
 
 static void TCS34725_Set_Interrupt_Persistence_Reg(uint8_t TCS34725_PER)
@@ -134,8 +234,17 @@ uint8_t TCS34725_Init(void)
 {
     DEV_Set_I2CAddress(TCS34725_ADDRESS);
 
-    uint8_t id = TCS34725_ReadByte(TCS34725_ID);
+    // Read past the transfer accounting: a failure here is told once, as the
+    // start-up failure it is.
+    uint8_t id = DEV_I2C_ReadByte(TCS34725_Command(TCS34725_ID));
+    int err = DEV_I2C_Error();
+    if (err != 0) {
+        TCS34725_Report("identity read at address 0x%02X failed: %s", TCS34725_ADDRESS, strerror(err));
+        return 1;
+    }
     if (id != TCS34725_ID_TCS34721_5 && id != TCS34725_ID_TCS34723_7) {
+        TCS34725_Report("unrecognised sensor at address 0x%02X: identity 0x%02X, expected 0x%02X or 0x%02X",
+                        TCS34725_ADDRESS, id, TCS34725_ID_TCS34721_5, TCS34725_ID_TCS34723_7);
         return 1;
     }
 

@@ -63,11 +63,26 @@ enum TCS34725Gain_t : uint32_t {
 extern TCS34725IntegrationTime_t IntegrationTime_t;
 extern TCS34725Gain_t Gain_t;
 
+// Every register transfer of the driver is followed: a failed one is told on
+// standard error, the first at once, then at most one count per 10 s while
+// failures go on, and one line when transfers work again.
+
+// Opens a fresh handle for the sensor, checks its identity, configures it
+// (154 ms, 60x, thresholds, persistence), powers it on with its interrupt
+// enabled and sets the light to 40. 0 on success; 1, with nothing written to
+// the sensor, when the identity read fails or gives an unknown identity (one
+// line on standard error tells which).
 uint8_t TCS34725_Init(void);
+// Powers the sensor off, keeping its other ENABLE bits; writes nothing when
+// the read of ENABLE fails.
 void TCS34725_Disable(void);
 void TCS34725_Set_Integration_Time(TCS34725IntegrationTime_t time);
 void TCS34725_Set_Gain(TCS34725Gain_t gain);
+// Disarms the interrupt, keeping the other ENABLE bits; writes nothing when
+// the read of ENABLE fails.
 void TCS34725_Interrupt_Disable(void);
+// Reads clear, red, green and blue, then waits the integration time; a failed
+// read shows as 0xFFFF in its channel.
 RGB TCS34725_Get_RGBData(void);
 uint8_t TCS34725_GetLux_Interrupt(uint16_t Threshold_H, uint16_t Threshold_L);
 uint32_t TCS34725_GetRGB888(RGB rgb);

@@ -1,40 +1,29 @@
-// The simulated board: GPIO pins, software PWM, the I2C bus with the colour
-// sensor on it, a clock, and the record of every library call.
+// The simulated board: the I2C bus with the colour sensor on it, the GPIO
+// pins and PWM, a clock, and the record of every library call, composed
+// behind the library's calls. One board at a time answers the library.
 #ifndef SIM_BOARD_H
 #define SIM_BOARD_H
 
-#include <array>
 #include <cstdint>
-#include <iosfwd>
-#include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bus_faults.h"
+#include "call_log.h"
 #include "clock.h"
+#include "gpio.h"
+#include "i2c_bus.h"
 #include "scene.h"
 #include "settings.h"
 #include "tcs34725_model.h"
 
 namespace sim {
 
-// One library call as the program made it.
-struct Call {
-    std::string function;
-    std::vector<long long> args;
-    std::optional<long long> result;  // empty for calls that return nothing
-
-    bool operator==(const Call& other) const;
-    bool operator!=(const Call& other) const { return !(*this == other); }
-};
-std::ostream& operator<<(std::ostream& out, const Call& call);
-
 class Board {
 public:
-    static constexpr int kPinCount = 54;   // Broadcom GPIO 0..53
-    static constexpr int kLightPin = 18;   // the lamp the sensor sees
+    static constexpr int kLightPin = 18;      // the lamp the sensor sees
     static constexpr int kInterruptPin = 17;  // wired to the sensor's INT output
 
     // A board on a virtual clock with the sensor's power-on registers.
@@ -44,8 +33,14 @@ public:
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    // The library, call by call.
+    // The library, call by call. Every call is counted and recorded; the
+    // I2C calls return -1 with errno set when they fail (rule in i2c_bus.h).
+    // wiringPiSetupGpio: 0, or -1 with errno EACCES when set to fail.
     int wiringPiSetupGpio();
+    // A handle for dev_id. When the bus cannot be opened it writes "Unable to
+    // open I2C device: <reason>" on standard error and ends the process with
+    // status 1, as the library does by default; in return-codes mode it
+    // returns -1 with errno instead.
     int wiringPiI2CSetup(int dev_id);
     int wiringPiI2CReadReg8(int fd, int reg);
     int wiringPiI2CReadReg16(int fd, int reg);
@@ -60,71 +55,52 @@ public:
     // Board time in whole milliseconds, wrapping at 2^32 like the library's.
     unsigned int millis();
 
-    // Knobs and views for tests.
+    // The parts, for tests.
     Tcs34725Model& sensor() { return sensor_; }
     Scene& scene() { return scene_; }
     Clock& clock() { return *clock_; }
     // Only valid on a board with a virtual clock.
     VirtualClock& virtual_clock();
-    const std::vector<Call>& calls() const { return calls_; }
-    void clear_calls() { calls_.clear(); }
-    void set_logging(bool on) { logging_ = on; }
+    I2cBus& bus() { return bus_; }
+    BusFaults& faults() { return faults_; }
+    Gpio& gpio() { return gpio_; }
+    CallLog& call_log() { return log_; }
+
+    // Shortcuts and knobs for tests.
+    const std::vector<Call>& calls() const { return log_.calls(); }
+    void clear_calls() { log_.clear(); }
+    void set_logging(bool on) { log_.set_keeping(on); }
     void set_setup_fails(bool fails) { setup_fails_ = fails; }
-    // The next n I2C transfers fail with -1 and do not reach the device.
-    void fail_next_transfers(int n) { fail_next_ = n; }
-    // Every transfer fails with probability rate while board time is in
-    // [from_ms, until_ms).
-    void set_fault_rate(double rate, uint32_t seed, uint64_t from_ms = 0,
-                        std::optional<uint64_t> until_ms = std::nullopt);
+    void set_return_codes(bool on) { return_codes_ = on; }
     // Bring the sensor's registers and the interrupt line up to board time now.
     void sync();
     // Level on the interrupt pin as the board sees it, without a logged call.
     int interrupt_line();
-    std::optional<int> pwm_duty(int pin) const;
+    std::optional<int> pwm_duty(int pin) const { return gpio_.pwm_duty(pin); }
     // The handle currently open for an I2C address, if any.
-    std::optional<int> handle_for(int dev_id) const;
-    uint64_t library_calls() const { return call_count_; }
+    std::optional<int> handle_for(int dev_id) const { return bus_.handle_for(dev_id); }
+    uint64_t library_calls() const { return log_.count(); }
+    // What the program has left on the board, as one line: the light's duty
+    // and the sensor registers the program writes.
+    std::string describe_state() const;
 
 private:
-    struct Pin {
-        int mode = 0;  // INPUT after reset
-        int pud = 0;   // no resistor
-    };
-    struct Pwm {
-        int value = 0;
-        int range = 100;
-    };
-    struct Handle {
-        int address;
-        unsigned long inode;  // tells our descriptor from a reused number
-        uint64_t serial;      // order of opening
-    };
-
+    // Counts the call, and stops or interrupts the process where told to.
     void begin_call();
-    void log(const char* function, std::vector<long long> args, std::optional<long long> result);
-    // The device behind fd, or nullptr when the transfer must fail.
-    Tcs34725Model* device_for_transfer(int fd);
-    int pin_level(int pin);
-    double light_fraction() const;
+    int i2c_call(const char* function, int fd, I2cOp op, int reg, int data, bool with_data);
 
     std::unique_ptr<Clock> clock_;
     Scene scene_;
     Tcs34725Model sensor_;
-    std::array<Pin, kPinCount> pins_{};
-    std::map<int, Pwm> pwm_;
-    std::map<int, Handle> handles_;
-    uint64_t handles_opened_ = 0;
-    std::vector<Call> calls_;
-    bool logging_ = true;
+    BusFaults faults_;
+    I2cBus bus_;
+    Gpio gpio_;
+    CallLog log_;
     bool setup_fails_ = false;
-    int fail_next_ = 0;
-    double fault_rate_ = 0.0;
-    uint64_t fault_from_ms_ = 0;
-    std::optional<uint64_t> fault_until_ms_;
-    std::mt19937 fault_rng_;
-    uint64_t call_count_ = 0;
+    bool return_codes_ = false;
     std::optional<uint64_t> sigint_at_call_;
     std::optional<uint64_t> sigint_at_ms_;
+    std::optional<uint64_t> pause_at_call_;
 };
 
 // The board behind the library functions. Made on first use with a virtual

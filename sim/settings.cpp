@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -53,6 +54,25 @@ double parse_real(const char* name, const std::string& text, double min, double 
     return value;
 }
 
+bool parse_switch(const char* name, const std::string& text)
+{
+    return parse_whole(name, text, 0, 1, "0 or 1") == 1;
+}
+
+BusError parse_bus_error(const char* name, const std::string& text)
+{
+    if (text == "absent") {
+        return BusError::NoDevice;
+    }
+    if (text == "nack") {
+        return BusError::Nack;
+    }
+    if (text == "timeout") {
+        return BusError::Timeout;
+    }
+    throw Malformed(name, text, "'absent', 'nack' or 'timeout'");
+}
+
 Channels parse_channels(const char* name, const std::string& text)
 {
     const std::string expected = "four numbers C,R,G,B, each from 0 to 65535";
@@ -89,9 +109,6 @@ std::variant<Settings, std::string> parse_settings(const Lookup& lookup)
         if (auto v = get("TCS_SIM_ID")) {
             s.sensor_id = static_cast<uint8_t>(
                 parse_whole("TCS_SIM_ID", *v, 0, 255, "a whole number from 0 to 255 (decimal or 0x hex)"));
-        }
-        if (auto v = get("TCS_SIM_SETUP_FAIL")) {
-            s.setup_fails = parse_whole("TCS_SIM_SETUP_FAIL", *v, 0, 1, "0 or 1") == 1;
         }
         if (auto v = get("TCS_SIM_SCENE")) {
             s.scene = parse_channels("TCS_SIM_SCENE", *v);
@@ -130,6 +147,24 @@ std::variant<Settings, std::string> parse_settings(const Lookup& lookup)
         }
         if (auto v = get("TCS_SIM_FAULT_UNTIL_MS")) {
             s.fault_until_ms = parse_whole("TCS_SIM_FAULT_UNTIL_MS", *v, 0, UINT64_MAX / 1000, whole_ms);
+        }
+        if (auto v = get("TCS_SIM_FAULT_ERROR")) {
+            s.fault_error = parse_bus_error("TCS_SIM_FAULT_ERROR", *v);
+        }
+        if (auto v = get("TCS_SIM_PAUSE_AT_CALL")) {
+            s.pause_at_call = parse_whole("TCS_SIM_PAUSE_AT_CALL", *v, 1, UINT64_MAX / 2, "a call number from 1");
+        }
+        // The on/off settings, each 0 or 1.
+        const std::pair<const char*, bool Settings::*> switches[] = {
+            {"TCS_SIM_SETUP_FAIL", &Settings::setup_fails},
+            {"TCS_SIM_NO_BUS", &Settings::no_bus},
+            {"TCS_SIM_RETURN_CODES", &Settings::return_codes},
+            {"TCS_SIM_TRACE", &Settings::trace},
+        };
+        for (const auto& [name, field] : switches) {
+            if (auto v = get(name)) {
+                s.*field = parse_switch(name, *v);
+            }
         }
     } catch (const Malformed& m) {
         return m.message();

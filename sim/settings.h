@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "i2c_transfer.h"
 #include "scene.h"
 
 namespace sim {
@@ -28,6 +29,11 @@ struct Settings {
     uint32_t fault_seed = 1;
     uint64_t fault_from_ms = 0;
     std::optional<uint64_t> fault_until_ms;
+    BusError fault_error = BusError::NoDevice;  // how the rate's failures fail
+    bool no_bus = false;                         // the bus device node is absent
+    bool return_codes = false;                   // a failed I2C open returns -1 instead of exiting
+    bool trace = false;                          // every library call on standard error
+    std::optional<uint64_t> pause_at_call;       // stop the process (SIGSTOP) at this library call
 };
 
 struct Variable {
@@ -36,7 +42,7 @@ struct Variable {
 };
 
 // Every variable the simulator reads.
-inline constexpr std::array<Variable, 12> kVariables{{
+inline constexpr std::array<Variable, 17> kVariables{{
     {"TCS_SIM_ID", "identity register value, 0..255 (decimal or 0x hex); default 0x44"},
     {"TCS_SIM_SETUP_FAIL", "1: the library set-up fails; 0 (default): it succeeds"},
     {"TCS_SIM_SCENE", "fixed ambient light C,R,G,B in counts per 2.4 ms cycle at gain 1x, each 0..65535; default: a slow drift"},
@@ -49,6 +55,11 @@ inline constexpr std::array<Variable, 12> kVariables{{
     {"TCS_SIM_FAULT_SEED", "seed of the fault pattern, 0..4294967295; default 1"},
     {"TCS_SIM_FAULT_FROM_MS", "board time in ms at which failures start; default 0"},
     {"TCS_SIM_FAULT_UNTIL_MS", "board time in ms at which the bus recovers; default never"},
+    {"TCS_SIM_FAULT_ERROR", "how those transfers fail: absent (default, ENXIO), nack (EREMOTEIO) or timeout (ETIMEDOUT)"},
+    {"TCS_SIM_NO_BUS", "1: the I2C bus device is absent, so opening it fails with ENOENT; 0 (default): it is there"},
+    {"TCS_SIM_RETURN_CODES", "1: a failed I2C open returns -1 with errno; 0 (default): it writes 'Unable to open I2C device: <reason>' on standard error and exits with status 1"},
+    {"TCS_SIM_TRACE", "1: every library call as a line 'sim-trace: N call -> result' on standard error, and the board's final state at exit; 0 (default): none"},
+    {"TCS_SIM_PAUSE_AT_CALL", "the board stops the process with SIGSTOP at this library call, counting from 1; SIGCONT resumes it"},
 }};
 
 using Lookup = std::function<const char*(const char*)>;

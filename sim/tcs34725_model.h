@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <functional>
 
+#include "i2c_device.h"
 #include "scene.h"
 
 namespace sim {
 
-class Tcs34725Model {
+class Tcs34725Model : public I2cDevice {
 public:
     static constexpr uint8_t kAddress = 0x29;
 
@@ -59,14 +60,15 @@ public:
     explicit Tcs34725Model(LightSource light, uint8_t id = kDefaultId);
 
     // Bus side. cmd is the command byte as sent; a result of -1 (or false) is
-    // a transfer the sensor does not acknowledge.
-    int read_byte(uint8_t cmd);
-    int read_word(uint8_t cmd);
-    bool write_byte(uint8_t cmd, uint8_t data);
-    bool write_word(uint8_t cmd, uint16_t data);
+    // a transfer the sensor does not acknowledge: one without the command
+    // bit, of the reserved type, or a read of a special function.
+    int read_byte(uint8_t cmd) override;
+    int read_word(uint8_t cmd) override;
+    bool write_byte(uint8_t cmd, uint8_t data) override;
+    bool write_word(uint8_t cmd, uint16_t data) override;
 
     // Run every conversion that completes up to board time t.
-    void advance_to(uint64_t t_us);
+    void advance_to(uint64_t t_us) override;
 
     // The INT output: asserted while the interrupt is latched and enabled.
     bool interrupt_asserted() const;

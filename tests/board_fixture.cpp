@@ -1,5 +1,6 @@
 #include "board_fixture.h"
 
+#include <cerrno>
 #include <memory>
 
 #include "DEV_Config.h"
@@ -14,6 +15,12 @@ Call write8(int fd, int reg, int data, int result) { return {"wiringPiI2CWriteRe
 Call delay_ms(unsigned int ms) { return {"delay", {ms}, std::nullopt}; }
 Call digital_read(int pin, int level) { return {"digitalRead", {pin}, level}; }
 Call pwm_write(int pin, int value) { return {"softPwmWrite", {pin, value}, std::nullopt}; }
+Call millis_call(unsigned int ms) { return {"millis", {}, ms}; }
+
+std::string program_line(const std::string& text)
+{
+    return std::string(program_invocation_short_name) + ": " + text + "\n";
+}
 
 void BoardTest::SetUp()
 {

@@ -22,7 +22,14 @@ Call write8(int fd, int reg, int data, int result = 0);
 Call delay_ms(unsigned int ms);
 Call digital_read(int pin, int level);
 Call pwm_write(int pin, int value);
+Call millis_call(unsigned int ms);
 
+// A line the code under test writes on standard error: "program: text\n".
+std::string program_line(const std::string& text);
+
+// The driver follows failed transfers across calls for the whole process:
+// tests that make the driver's transfers fail belong in driver_internals_test,
+// whose fixture starts each test with that account empty.
 class BoardTest : public ::testing::Test {
 protected:
     void SetUp() override;

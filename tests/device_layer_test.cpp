@@ -1,4 +1,5 @@
 // Device configuration layer: set-up order and messages, handles, byte order.
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,18 +35,27 @@ TEST_F(DeviceLayerTest, FailedLibrarySetupWritesOnlyTheFailureAndTouchesNothingE
 {
     board().set_setup_fails(true);
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(DEV_ModuleInit(), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), program_line("GPIO library set-up failed: Permission denied"));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "set wiringPi lib failed\t!!! \r\n");
     EXPECT_EQ(board().calls(), (Calls{{"wiringPiSetupGpio", {}, -1}}));
 }
 
-TEST_F(DeviceLayerTest, ExitDoesNothing)
+TEST_F(DeviceLayerTest, FailedBusOpenIsToldAndLeavesNoHandle)
 {
-    init_device();
+    // In the library's return-codes mode a failed open comes back as -1.
+    board().set_return_codes(true);
+    board().bus().set_present(false);
     ::testing::internal::CaptureStdout();
-    DEV_ModuleExit();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(board().calls().empty());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(DEV_ModuleInit(), 0) << "the library itself is set up";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              program_line("I2C open of address 0x29 failed: No such file or directory"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "set wiringPi lib success  !!! \r\n");
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(DEV_I2C_ReadByte(0x92), 0xFF);
+    EXPECT_EQ(DEV_I2C_Error(), EBADF);
 }
 
 TEST_F(DeviceLayerTest, WordReadIsLowByteFirst)
@@ -73,10 +83,43 @@ TEST_F(DeviceLayerTest, WritesReachTheRegisters)
 TEST_F(DeviceLayerTest, FailedTransfersArriveAsAllOnes)
 {
     init_device();
-    board().fail_next_transfers(2);
+    board().faults().fail_next(2);
     EXPECT_EQ(DEV_I2C_ReadByte(0x92), 0xFF);
     EXPECT_EQ(DEV_I2C_ReadWord(0xB4), 0xFFFF);
     EXPECT_EQ(DEV_I2C_ReadByte(0x92), 0x44) << "the bus recovers";
+}
+
+TEST_F(DeviceLayerTest, ErrorTellsEachTransferOutcomeWithItsErrno)
+{
+    using sim::BusError;
+    const struct {
+        const char* name;
+        void (*transfer)();
+        BusError error;
+        int expected;
+    } cases[] = {
+        {"byte read, no device", [] { DEV_I2C_ReadByte(0x92); }, BusError::NoDevice, ENXIO},
+        {"word read, refused", [] { DEV_I2C_ReadWord(0xB4); }, BusError::Nack, EREMOTEIO},
+        {"byte write, bus timeout", [] { DEV_I2C_WriteByte(0x81, 0xC0); }, BusError::Timeout, ETIMEDOUT},
+        {"word write, refused", [] { DEV_I2C_WriteWord(0xA4, 0x0CFF); }, BusError::Nack, EREMOTEIO},
+    };
+    init_device();
+    EXPECT_EQ(DEV_I2C_Error(), 0) << "before any transfer";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        board().faults().fail_next(1, c.error);
+        errno = 0;
+        c.transfer();
+        EXPECT_EQ(DEV_I2C_Error(), c.expected);
+        c.transfer();
+        EXPECT_EQ(DEV_I2C_Error(), 0) << "the next one goes through";
+    }
+
+    // A register that holds all ones is no failure.
+    sensor().set_reg(0x14, 0xFF);
+    sensor().set_reg(0x15, 0xFF);
+    EXPECT_EQ(DEV_I2C_ReadWord(0xB4), 0xFFFF);
+    EXPECT_EQ(DEV_I2C_Error(), 0);
 }
 
 bool is_open(int descriptor) { return fcntl(descriptor, F_GETFD) != -1; }
@@ -89,6 +132,7 @@ TEST_F(DeviceLayerTest, NewAddressReplacesAndReleasesTheOldHandle)
     EXPECT_NE(second, first);
     EXPECT_FALSE(is_open(first)) << "the replaced handle is released";
     EXPECT_EQ(DEV_I2C_ReadByte(0x92), 0xFF) << "nothing answers at 0x30";
+    EXPECT_EQ(DEV_I2C_Error(), ENXIO);
 
     DEV_Set_I2CAddress(0x29);
     const int third = fd;

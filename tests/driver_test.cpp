@@ -1,6 +1,7 @@
 // Sensor driver: exact bus traffic of start-up, the interrupt check and the
 // ENABLE read-modify-writes; clamps; acquisition waits.
 #include <cstdint>
+#include <cstdio>
 
 #include "DEV_Config.h"
 #include "TCS34725.h"
@@ -53,19 +54,31 @@ TEST_F(DriverTest, InitAcceptsOnlyTheTwoKnownIdentities)
         SCOPED_TRACE(c.id);
         init_device();
         sensor().set_reg(0x12, static_cast<uint8_t>(c.id));
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(TCS34725_Init(), c.status);
+        const std::string err = ::testing::internal::GetCapturedStderr();
         if (c.status == 1) {
             EXPECT_EQ(board().calls(), (Calls{i2c_setup(0x29, fd), read8(fd, 0x92, c.id)}))
                 << "nothing is written to an unrecognised sensor";
+            char told[80];
+            std::snprintf(told, sizeof told, "unrecognised sensor at address 0x29: identity 0x%02X, expected 0x44 or 0x4D",
+                          c.id);
+            EXPECT_EQ(err, program_line(told));
+        } else {
+            EXPECT_EQ(err, "");
         }
     }
 }
 
-TEST_F(DriverTest, SilentBusLooksLikeAnUnrecognisedSensor)
+TEST_F(DriverTest, FailedIdentityReadIsToldOnceWithItsReason)
 {
+    // All ones from a silent bus are not taken for an identity.
     init_device();
-    board().fail_next_transfers(1);
+    board().faults().fail_next(1, sim::BusError::Nack);
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(TCS34725_Init(), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              program_line("identity read at address 0x29 failed: Remote I/O error"));
     EXPECT_EQ(board().calls(), (Calls{i2c_setup(0x29, fd), read8(fd, 0x92, -1)}));
 }
 
@@ -96,13 +109,17 @@ TEST_F(DriverTest, EnableReadModifyWritesKeepTheOtherBits)
 
 TEST_F(DriverTest, StartupEnableOrsInTheInterruptBit)
 {
-    // The ENABLE value read back during start-up keeps its other bits.
+    // Right before start-up reads ENABLE back, the wait-enable bit appears in
+    // it: the write that follows keeps it.
     init_device();
-    sensor().set_reg(0x00, 0x40);
+    board().bus().on_transfer({sim::I2cOp::ReadByte, 0x80, 0x29}, [this](const sim::Transfer&) {
+        sensor().set_reg(0x00, sensor().reg(0x00) | 0x08);
+    });
     ASSERT_EQ(TCS34725_Init(), 0);
     const auto& calls = board().calls();
     ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls[calls.size() - 2], write8(fd, 0x80, 0x13)) << "0x03 written before, so 0x03 read back";
+    EXPECT_EQ(calls[calls.size() - 3], read8(fd, 0x80, 0x0B));
+    EXPECT_EQ(calls[calls.size() - 2], write8(fd, 0x80, 0x1B));
 }
 
 TEST_F(DriverTest, InterruptCheckWithTheLineHighOnlyWritesThresholds)
@@ -190,15 +207,6 @@ TEST_F(DriverTest, AcquisitionMapsChannelsIntoTheReading)
     EXPECT_EQ(rgb.R, 0x0102);
     EXPECT_EQ(rgb.G, 0x0304);
     EXPECT_EQ(rgb.B, 0x0506);
-}
-
-TEST_F(DriverTest, FailedWordReadShowsAsAllOnesInThatChannel)
-{
-    init_sensor();
-    board().fail_next_transfers(1);
-    const RGB rgb = TCS34725_Get_RGBData();
-    EXPECT_EQ(rgb.C, 0xFFFF);
-    EXPECT_EQ(rgb.R, 0);
 }
 
 TEST_F(DriverTest, GainWritesItsLowByteAndIsStoredWhole)

@@ -58,7 +58,11 @@ TEST(LinuxMonitorProcess, ALineThatNoChipHasFailsTheSetUp)
     EXPECT_EQ(run.out, "set wiringPi lib failed\t!!! \r\n");
     // The rest of the line lists the chips of the machine the test runs on.
     EXPECT_EQ(run.err.find("tcs34725-monitor-linux: cannot find GPIO line NO_SUCH_LINE_TCS: "), 0u) << run.err;
-    EXPECT_EQ(lines_in(run.err), 1) << run.err;
+    // The board says which line it could not find, the program that its set-up failed.
+    EXPECT_EQ(lines_in(run.err), 2) << run.err;
+    EXPECT_NE(run.err.find("\ntcs34725-monitor-linux: GPIO library set-up failed: No such file or directory\n"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST(LinuxMonitorProcess, SigintGoesToTheMainThreadAndExitStopsThePwmThread)

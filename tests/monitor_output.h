@@ -79,6 +79,61 @@ inline std::vector<std::string> split_lines(const std::string& text)
     return lines;
 }
 
+// The simulated board's own lines on standard error: its banner and, with
+// TCS_SIM_TRACE=1, one line per library call and the final state.
+inline const std::string kBoardBanner = "tcs34725-monitor-sim: simulated board";
+inline const std::string kTracePrefix = "sim-trace: ";
+
+// The lines of err that the program itself wrote, without the board's own.
+inline std::vector<std::string> program_err_lines(const std::string& err)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : split_lines(err)) {
+        if (line.rfind(kBoardBanner, 0) != 0 && line.rfind(kTracePrefix, 0) != 0) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// One library call from the trace: its number, counting from 1, and the call
+// as "function(args) -> result".
+struct TracedCall {
+    unsigned long number;
+    std::string call;
+
+    std::string function() const { return call.substr(0, call.find('(')); }
+};
+
+inline std::vector<TracedCall> traced_calls(const std::string& err)
+{
+    std::vector<TracedCall> calls;
+    for (const std::string& line : split_lines(err)) {
+        if (line.rfind(kTracePrefix, 0) != 0) {
+            continue;
+        }
+        const std::string rest = line.substr(kTracePrefix.size());
+        if (rest.empty() || !std::isdigit(static_cast<unsigned char>(rest[0]))) {
+            continue;  // not a call: the final state
+        }
+        const size_t space = rest.find(' ');
+        calls.push_back({std::stoul(rest.substr(0, space)), rest.substr(space + 1)});
+    }
+    return calls;
+}
+
+// The board's state as the trace gives it at exit, empty if there is none.
+inline std::string traced_final_state(const std::string& err)
+{
+    const std::string marker = kTracePrefix + "final state: ";
+    for (const std::string& line : split_lines(err)) {
+        if (line.rfind(marker, 0) == 0) {
+            return line.substr(marker.size());
+        }
+    }
+    return {};
+}
+
 }  // namespace testutil
 
 #endif

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "monitor_output.h"
+#include "monitor_scenes.h"
 #include "process.h"
 
 namespace {
@@ -15,30 +17,13 @@ using testutil::Outcome;
 using testutil::kStartup;
 using testutil::kStop;
 using testutil::run_process;
-using Env = std::map<std::string, std::string>;
+using testutil::Env;
+using testutil::kDarkLine;
+using testutil::kFixedScene;
+using testutil::with;
 
 const std::string kMonitor = MONITOR_SIM_PATH;
 
-// A fixed scene whose counts come out exact: clear 1920, red 960, green 480,
-// blue 240 at 60x and 154 ms, with the lamp's reflection switched off.
-Env fixed_scene()
-{
-    return {
-        {"TCS_SIM_CLOCK", "virtual"},
-        {"TCS_SIM_SCENE", "0.5,0.25,0.125,0.0625"},
-        {"TCS_SIM_REFLECTANCE", "0,0,0,0"},
-    };
-}
-
-Env with(Env env, const std::string& name, const std::string& value)
-{
-    env[name] = value;
-    return env;
-}
-
-// The first reading is taken before the first conversion completes.
-const std::string kDarkLine =
-    " RGB888 :R=0   G=0  B=0   RGB888=0X0  RGB565=0X0  rgb=0 Lux_Interrupt = 0\r\n";
 const std::string kSceneLine = " RGB888 :R=238   G=102  B=34   RGB888=0XEE6622  RGB565=0XEB24  rgb=780 ";
 
 TEST(MonitorProcess, FixedSceneOutputByteForByte)
@@ -47,7 +32,7 @@ TEST(MonitorProcess, FixedSceneOutputByteForByte)
     // at 6, 160, 314, 468 ms. Clear 1920 is below the loop's low threshold
     // 0x0CFF, so the second out-of-range conversion in a row latches the
     // interrupt. SIGINT arrives in the fourth acquisition's wait.
-    const Outcome run = run_process({kMonitor}, with(fixed_scene(), "TCS_SIM_SIGINT_AT_MS", "500"));
+    const Outcome run = run_process({kMonitor}, with(kFixedScene, "TCS_SIM_SIGINT_AT_MS", "500"));
     EXPECT_EQ(run.out, kStartup + kDarkLine + kSceneLine + "Lux_Interrupt = 0\r\n" + kSceneLine +
                            "Lux_Interrupt = 1\r\n" + kStop);
     EXPECT_TRUE(run.exited);
@@ -57,21 +42,35 @@ TEST(MonitorProcess, FixedSceneOutputByteForByte)
 
 TEST(MonitorProcess, StartupFailuresExitWithStatusOne)
 {
+    const std::string init_error = "set wiringPi lib success  !!! \r\nTCS34725 initialization error!!\r\n";
+    const std::string name = "tcs34725-monitor-sim: ";
+    const std::string no_bus = name + "I2C open of address 0x29 failed: No such file or directory";
     const struct {
         const char* name;
         Env env;
         std::string out;
+        std::vector<std::string> err;  // the program's own lines
     } cases[] = {
-        {"unrecognised sensor", with(fixed_scene(), "TCS_SIM_ID", "0x00"),
-         "set wiringPi lib success  !!! \r\nTCS34725 initialization error!!\r\n"},
-        {"sensor 0x45", with(fixed_scene(), "TCS_SIM_ID", "69"),
-         "set wiringPi lib success  !!! \r\nTCS34725 initialization error!!\r\n"},
-        {"library set-up", with(fixed_scene(), "TCS_SIM_SETUP_FAIL", "1"), "set wiringPi lib failed\t!!! \r\n"},
+        {"unrecognised sensor", with(kFixedScene, "TCS_SIM_ID", "0x00"), init_error,
+         {name + "unrecognised sensor at address 0x29: identity 0x00, expected 0x44 or 0x4D"}},
+        {"sensor 0x45", with(kFixedScene, "TCS_SIM_ID", "69"), init_error,
+         {name + "unrecognised sensor at address 0x29: identity 0x45, expected 0x44 or 0x4D"}},
+        {"silent sensor", with(kFixedScene, "TCS_SIM_FAULT_RATE", "1"), init_error,
+         {name + "identity read at address 0x29 failed: No such device or address"}},
+        {"library set-up", with(kFixedScene, "TCS_SIM_SETUP_FAIL", "1"), "set wiringPi lib failed\t!!! \r\n",
+         {name + "GPIO library set-up failed: Permission denied"}},
+        // By default the library itself ends the process when it cannot open the bus.
+        {"no bus", with(kFixedScene, "TCS_SIM_NO_BUS", "1"), "set wiringPi lib success  !!! \r\n",
+         {"Unable to open I2C device: No such file or directory"}},
+        {"no bus, library in return-codes mode",
+         with(with(kFixedScene, "TCS_SIM_NO_BUS", "1"), "TCS_SIM_RETURN_CODES", "1"), init_error,
+         {no_bus, no_bus, name + "identity read at address 0x29 failed: Bad file descriptor"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome run = run_process({kMonitor}, c.env);
         EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(testutil::program_err_lines(run.err), c.err);
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(run.status, 1);
     }
@@ -80,14 +79,14 @@ TEST(MonitorProcess, StartupFailuresExitWithStatusOne)
 TEST(MonitorProcess, SecondIdentityIsAcceptedToo)
 {
     const Outcome run =
-        run_process({kMonitor}, with(with(fixed_scene(), "TCS_SIM_ID", "0x4D"), "TCS_SIM_SIGINT_AT_MS", "100"));
+        run_process({kMonitor}, with(with(kFixedScene, "TCS_SIM_ID", "0x4D"), "TCS_SIM_SIGINT_AT_MS", "100"));
     EXPECT_EQ(run.out, kStartup + kStop);
     EXPECT_EQ(run.status, 0);
 }
 
 TEST(MonitorProcess, SigintDuringTheFirstWaitStopsBeforeAnyLine)
 {
-    const Outcome run = run_process({kMonitor}, with(fixed_scene(), "TCS_SIM_SIGINT_AT_MS", "7"));
+    const Outcome run = run_process({kMonitor}, with(kFixedScene, "TCS_SIM_SIGINT_AT_MS", "7"));
     EXPECT_EQ(run.out, kStartup + kStop);
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0);
@@ -96,7 +95,7 @@ TEST(MonitorProcess, SigintDuringTheFirstWaitStopsBeforeAnyLine)
 TEST(MonitorProcess, SigintBeforeTheHandlerIsInstalledTakesTheDefaultAction)
 {
     // Call 1 is the library set-up, before the handler exists.
-    const Outcome run = run_process({kMonitor}, with(fixed_scene(), "TCS_SIM_SIGINT_AT_CALL", "1"));
+    const Outcome run = run_process({kMonitor}, with(kFixedScene, "TCS_SIM_SIGINT_AT_CALL", "1"));
     EXPECT_TRUE(run.signaled);
     EXPECT_EQ(run.signal, SIGINT);
     EXPECT_EQ(run.out, "");
@@ -108,16 +107,71 @@ TEST(MonitorProcess, SigintWhileALineIsHalfWrittenLetsItFinish)
     // (6..21), the light (22), then in the first iteration 4 reads and a wait
     // (23..27), 4 threshold writes (28..31) and the pin read (32). At call 29
     // the measurement line is already printed but not yet ended.
-    const Outcome run = run_process({kMonitor}, with(fixed_scene(), "TCS_SIM_SIGINT_AT_CALL", "29"));
+    const Outcome run = run_process({kMonitor}, with(kFixedScene, "TCS_SIM_SIGINT_AT_CALL", "29"));
     EXPECT_EQ(run.out, kStartup + kDarkLine + kStop);
     EXPECT_EQ(run.status, 0);
+}
+
+TEST(MonitorProcess, SigintWhileALineIsBeingFinishedStopsBeforeTheNextAcquisition)
+{
+    // SIGINT at call 29, the second threshold write of the first iteration:
+    // the iteration ends (two more writes, the pin read), then nothing else,
+    // neither another read of the channels nor another wait.
+    const Outcome run = run_process(
+        {kMonitor}, with(with(kFixedScene, "TCS_SIM_SIGINT_AT_CALL", "29"), "TCS_SIM_TRACE", "1"));
+    EXPECT_EQ(run.out, kStartup + kDarkLine + kStop);
+    std::vector<std::string> after;
+    for (const auto& call : testutil::traced_calls(run.err)) {
+        if (call.number > 29) {
+            after.push_back(call.function());
+        }
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{"wiringPiI2CWriteReg8", "wiringPiI2CWriteReg8", "digitalRead"}))
+        << run.err;
+}
+
+TEST(MonitorProcess, StopLeavesTheLightAndTheSensorAsTheyWere)
+{
+    // Whether the stop comes after an acquisition or at the end of an
+    // iteration, the last library call is the one the stop follows, and the
+    // light and the sensor keep the loop's settings.
+    const struct {
+        const char* name;
+        Env env;
+        const char* last_call;
+    } cases[] = {
+        {"in the wait", with(kFixedScene, "TCS_SIM_SIGINT_AT_MS", "500"), "delay(154)"},
+        {"at the end of an iteration", with(kFixedScene, "TCS_SIM_SIGINT_AT_CALL", "40"), "digitalRead(17) -> 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = run_process({kMonitor}, with(c.env, "TCS_SIM_TRACE", "1"));
+        ASSERT_EQ(run.status, 0);
+        ASSERT_EQ(run.out.substr(run.out.size() - kStop.size()), kStop);
+        const auto calls = testutil::traced_calls(run.err);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().call, c.last_call);
+        EXPECT_EQ(testutil::traced_final_state(run.err),
+                  "light 60 of 100, ENABLE 0x13, ATIME 0xC0, CONTROL 0x03, PERS 0x02, AILT 0x0CFF, AIHT 0xFF00");
+    }
+}
+
+TEST(MonitorProcess, TheLampAtSixtyAddsItsLightToTheCounts)
+{
+    // At duty 60 the lamp adds 0.6 x (0.1, 0.05, 0.03, 0.02) to the scene:
+    // clear 1920 + 230.4, red 960 + 115.2, green 480 + 69.12, blue 240 + 46.08
+    // at 60x and 154 ms (duty 40 would give clear 2073, full duty 4224).
+    Env env = with(kFixedScene, "TCS_SIM_REFLECTANCE", "0.1,0.05,0.03,0.02");
+    const Outcome run = run_process({kMonitor}, with(env, "TCS_SIM_SIGINT_AT_MS", "500"));
+    const std::string lit = " RGB888 :R=209   G=89  B=30   RGB888=0XD1591E  RGB565=0XD2C3  rgb=866 ";
+    EXPECT_EQ(run.out, kStartup + kDarkLine + lit + "Lux_Interrupt = 0\r\n" + lit + "Lux_Interrupt = 1\r\n" + kStop);
 }
 
 TEST(MonitorProcess, RealSigintDuringTheWaitOnARealClock)
 {
     // The board runs 20 times faster than real time; the test sends SIGINT
     // itself as soon as two complete lines have arrived.
-    Env env = fixed_scene();
+    Env env = kFixedScene;
     env["TCS_SIM_CLOCK"] = "real";
     env["TCS_SIM_TIME_SCALE"] = "20";
     bool sent = false;

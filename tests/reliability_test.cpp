@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "monitor_output.h"
+#include "monitor_scenes.h"
 #include "process.h"
 #include "settings.h"
 
@@ -16,27 +17,12 @@ using testutil::Outcome;
 using testutil::kStartup;
 using testutil::kStop;
 using testutil::run_process;
-using Env = std::map<std::string, std::string>;
+using testutil::Env;
+using testutil::kSteadyLine;
+using testutil::kSteadyScene;
+using testutil::merged;
 
 const std::string kMonitor = MONITOR_SIM_PATH;
-
-// Clear 3840 sits between the loop's thresholds, so a healthy bus prints this
-// line every time.
-const Env kSteadyScene{
-    {"TCS_SIM_CLOCK", "virtual"},
-    {"TCS_SIM_SCENE", "1,0.5,0.25,0.125"},
-    {"TCS_SIM_REFLECTANCE", "0,0,0,0"},
-};
-const std::string kSteadyLine =
-    " RGB888 :R=238   G=102  B=34   RGB888=0XEE6622  RGB565=0XEB24  rgb=f00 Lux_Interrupt = 0\r";
-
-Env merged(Env env, const Env& more)
-{
-    for (const auto& [name, value] : more) {
-        env[name] = value;
-    }
-    return env;
-}
 
 // The measurement lines between the start-up messages and the stop, which
 // must both be there.
@@ -87,6 +73,53 @@ TEST(BusFaults, TenThousandIterationsThroughAFaultyStretchAndBack)
         << "correct again once the bus recovers";
 }
 
+TEST(BusFaults, FailuresAreToldAtOnceThenCountedEveryTenSecondsThenToldOver)
+{
+    // Every transfer fails from 1 s to 31 s. All transfers happen at
+    // 6 + 154 m ms: four threshold writes, then the next four channel reads.
+    // The first to fail is the write of 0x84 at 1084 ms (m = 7); counts follow
+    // at 11094 and 21104 ms, 520 failures each (8 a step); the last failure is
+    // at 30960 ms (m = 201), so at 40970 ms, 10 s on, transfers work again
+    // after 195 x 8 = 1560 failures.
+    const Outcome run = run_process({kMonitor}, merged(kSteadyScene, {
+                                                           {"TCS_SIM_FAULT_RATE", "1"},
+                                                           {"TCS_SIM_FAULT_FROM_MS", "1000"},
+                                                           {"TCS_SIM_FAULT_UNTIL_MS", "31000"},
+                                                           {"TCS_SIM_SIGINT_AT_MS", "60000"},
+                                                       }));
+    EXPECT_EQ(run.status, 0);
+    const std::string name = "tcs34725-monitor-sim: ";
+    EXPECT_EQ(testutil::program_err_lines(run.err),
+              (std::vector<std::string>{
+                  name + "I2C byte write of register 0x84 at address 0x29 failed: No such device or address",
+                  name + "520 more I2C transfers at address 0x29 failed in the last 10.0 s",
+                  name + "520 more I2C transfers at address 0x29 failed in the last 10.0 s",
+                  name + "I2C transfers at address 0x29 work again: 1560 failed in all",
+              }));
+    EXPECT_EQ(measurement_lines(run.out).size(), 389u) << "standard output goes on as before";
+}
+
+TEST(BusFaults, FailureReasonFollowsTheKindOfFault)
+{
+    // The first transfer from 100 ms on is the threshold write at 160 ms.
+    const struct {
+        const char* kind;
+        const char* reason;
+    } cases[] = {{"nack", "Remote I/O error"}, {"timeout", "Connection timed out"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const Outcome run = run_process({kMonitor}, merged(kSteadyScene, {
+                                                               {"TCS_SIM_FAULT_RATE", "1"},
+                                                               {"TCS_SIM_FAULT_FROM_MS", "100"},
+                                                               {"TCS_SIM_FAULT_ERROR", c.kind},
+                                                               {"TCS_SIM_SIGINT_AT_MS", "500"},
+                                                           }));
+        EXPECT_EQ(testutil::program_err_lines(run.err),
+                  (std::vector<std::string>{"tcs34725-monitor-sim: I2C byte write of register 0x84 at address 0x29 "
+                                            "failed: " + std::string(c.reason)}));
+    }
+}
+
 TEST(BusFaults, SensorThatStopsAnsweringAltogether)
 {
     // Dead from the start: the identity read fails, an unrecognised sensor.
@@ -125,6 +158,11 @@ TEST(BoardSettings, EveryVariableRejectsMalformedValues)
         {"TCS_SIM_FAULT_SEED", {"4294967296", "-1"}},
         {"TCS_SIM_FAULT_FROM_MS", {"-1", "1e3"}},
         {"TCS_SIM_FAULT_UNTIL_MS", {"-1", "10ms"}},
+        {"TCS_SIM_FAULT_ERROR", {"Nack", "timeout ", "enxio", "2"}},
+        {"TCS_SIM_NO_BUS", {"2", "true"}},
+        {"TCS_SIM_RETURN_CODES", {"2", "-1"}},
+        {"TCS_SIM_TRACE", {"2", "on"}},
+        {"TCS_SIM_PAUSE_AT_CALL", {"0", "-1", "1.5"}},
     };
     std::set<std::string> covered;
     for (const sim::Variable& variable : sim::kVariables) {
@@ -153,6 +191,8 @@ TEST(BoardSettings, WellFormedValuesAreAccepted)
         {"TCS_SIM_REFLECTANCE", "0,0,0,0"}, {"TCS_SIM_CLOCK", "virtual"},   {"TCS_SIM_TIME_SCALE", "0.001"},
         {"TCS_SIM_SIGINT_AT_CALL", "100000"}, {"TCS_SIM_SIGINT_AT_MS", "500"}, {"TCS_SIM_FAULT_RATE", "0"},
         {"TCS_SIM_FAULT_SEED", "4294967295"}, {"TCS_SIM_FAULT_FROM_MS", "0"}, {"TCS_SIM_FAULT_UNTIL_MS", "010"},
+        {"TCS_SIM_FAULT_ERROR", "timeout"},  {"TCS_SIM_NO_BUS", "0"},          {"TCS_SIM_RETURN_CODES", "1"},
+        {"TCS_SIM_TRACE", "0"},              {"TCS_SIM_PAUSE_AT_CALL", "100000"},
     };
     ASSERT_EQ(accepted.size(), sim::kVariables.size());
     const Outcome run = run_process({kMonitor}, accepted);

@@ -131,6 +131,37 @@ TEST_F(SensorModelTest, AnInRangeConversionRestartsTheCount)
     EXPECT_TRUE(sensor.interrupt_asserted());
 }
 
+TEST_F(SensorModelTest, ClearCountExactlyOnAThresholdIsInRange)
+{
+    const struct {
+        double clear;
+        bool out_of_range;
+    } cases[] = {{99, true}, {100, false}, {150, false}, {200, false}, {201, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clear);
+        fresh({c.clear, 0, 0, 0});
+        start(0xFF, 0x00, 1, 100, 200);  // one cycle at 1x: the count is the light
+        run_us(2400);
+        ASSERT_EQ(clear(), static_cast<int>(c.clear));
+        EXPECT_EQ(sensor.out_of_range_run(), c.out_of_range ? 1 : 0);
+        EXPECT_EQ(sensor.interrupt_asserted(), c.out_of_range);
+    }
+}
+
+TEST_F(SensorModelTest, WritingPersistenceRestartsTheCount)
+{
+    light = {50, 0, 0, 0};           // below the low threshold
+    start(0xFF, 0x00, 3, 100, 200);  // three in a row needed
+    run_us(2 * 2400);
+    ASSERT_EQ(sensor.out_of_range_run(), 2);
+    write(0x0C, 3);  // the same code again
+    EXPECT_EQ(sensor.out_of_range_run(), 0);
+    run_us(2 * 2400);
+    EXPECT_FALSE(sensor.interrupt_asserted()) << "two since the write";
+    run_us(2400);
+    EXPECT_TRUE(sensor.interrupt_asserted());
+}
+
 TEST_F(SensorModelTest, InterruptStaysLatchedUntilTheSpecialFunctionClear)
 {
     start(0xFF, 0x00, 1, 100, 200);
@@ -180,42 +211,6 @@ TEST_F(SensorModelTest, CommandByteDecoding)
 
 class BoardModelTest : public BoardTest {};
 
-TEST_F(BoardModelTest, OtherAddressesAndClosedHandlesAnswerNothing)
-{
-    const int other = board().wiringPiI2CSetup(0x39);
-    EXPECT_EQ(board().wiringPiI2CReadReg8(other, 0x92), -1);
-    EXPECT_EQ(board().wiringPiI2CWriteReg8(other, 0x80, 0x01), -1);
-    EXPECT_EQ(board().wiringPiI2CReadReg16(other, 0xB4), -1);
-    EXPECT_EQ(board().wiringPiI2CReadReg8(12345, 0x92), -1) << "not a handle";
-
-    const int sensor_handle = board().wiringPiI2CSetup(0x29);
-    EXPECT_EQ(board().wiringPiI2CReadReg8(sensor_handle, 0x92), 0x44);
-    close(sensor_handle);
-    EXPECT_EQ(board().wiringPiI2CReadReg8(sensor_handle, 0x92), -1) << "closed";
-    close(other);
-}
-
-TEST_F(BoardModelTest, FaultRateFailsASeededShareOfTransfersInItsWindow)
-{
-    const int h = board().wiringPiI2CSetup(0x29);
-    board().set_fault_rate(0.1, 7, 1000, 2000);
-    auto failures = [&] {
-        int failed = 0;
-        for (int n = 0; n < 2000; ++n) {
-            failed += board().wiringPiI2CReadReg8(h, 0x92) == -1;
-        }
-        return failed;
-    };
-    EXPECT_EQ(failures(), 0) << "before the window";
-    board().virtual_clock().advance_us(1'000'000);
-    const int in_window = failures();
-    EXPECT_GT(in_window, 140);
-    EXPECT_LT(in_window, 260);
-    board().virtual_clock().advance_us(1'000'000);
-    EXPECT_EQ(failures(), 0) << "recovered";
-    close(h);
-}
-
 TEST_F(BoardModelTest, BrighterLightGivesLargerCounts)
 {
     const int h = init_sensor();
@@ -233,6 +228,21 @@ TEST_F(BoardModelTest, BrighterLightGivesLargerCounts)
     EXPECT_EQ(dark, 768);
     EXPECT_LT(dark, dim);
     EXPECT_LT(dim, bright);
+}
+
+TEST_F(BoardModelTest, ADutyChangeLightsOnlyConversionsThatEndAfterIt)
+{
+    // Conversions of 153.6 ms end at 156.6 ms and 310.2 ms; at 60x the clear
+    // count is 3840 per unit of light.
+    const int h = init_sensor();
+    board().scene().set_fixed({0.25, 0, 0, 0});
+    board().scene().set_reflectance({0.5, 0, 0, 0});
+    board().softPwmWrite(18, 0);
+    board().virtual_clock().advance_us(200'000 - board().clock().now_us());
+    board().softPwmWrite(18, 100);  // after the first conversion ended
+    EXPECT_EQ(board().wiringPiI2CReadReg16(h, 0xB4), 960) << "ended in the dark";
+    board().virtual_clock().advance_us(120'000);
+    EXPECT_EQ(board().wiringPiI2CReadReg16(h, 0xB4), 2880) << "ended after the lamp came on";
 }
 
 TEST_F(BoardModelTest, DefaultSceneCrossesTheMonitorsLowThresholdWithinTenSeconds)
