@@ -40,13 +40,16 @@ if(TCS34725_TARGET_ROOT)
   list(PREPEND CMAKE_FIND_ROOT_PATH "${TCS34725_TARGET_ROOT}")
   # A shared library names its own dependencies by soname only; the linker
   # must find them to check that every symbol resolves.
+  set(TCS34725_RPATH_LINK "")
   foreach(dir lib/${TCS34725_TARGET_TRIPLE} usr/lib/${TCS34725_TARGET_TRIPLE}
               usr/local/lib/${TCS34725_TARGET_TRIPLE} lib usr/lib usr/local/lib)
     if(IS_DIRECTORY "${TCS34725_TARGET_ROOT}/${dir}")
-      string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,-rpath-link,${TCS34725_TARGET_ROOT}/${dir}")
-      string(APPEND CMAKE_SHARED_LINKER_FLAGS_INIT " -Wl,-rpath-link,${TCS34725_TARGET_ROOT}/${dir}")
+      string(APPEND TCS34725_RPATH_LINK " -Wl,-rpath-link,${TCS34725_TARGET_ROOT}/${dir}")
     endif()
   endforeach()
+  # Set, not appended to: CMake reads this file more than once.
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "${TCS34725_RPATH_LINK}")
+  set(CMAKE_SHARED_LINKER_FLAGS_INIT "${TCS34725_RPATH_LINK}")
 endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

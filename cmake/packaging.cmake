@@ -43,6 +43,16 @@ install(CODE "
   configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/tcs34725-monitor.service.in\" \"${TCS34725_UNIT}\" @ONLY)
 ")
 install(FILES ${TCS34725_UNIT} DESTINATION lib/systemd/system)
+# The same unit for this build's prefix, for the test of its sandbox.
+set(TCS34725_SERVICE_EXECUTABLE ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${TCS34725_SERVICE_PROGRAM})
+configure_file(packaging/tcs34725-monitor.service.in unit-as-configured/tcs34725-monitor.service @ONLY)
+if(BUILD_TESTING)
+  # systemd's own rating of the sandbox: at most 2.0 of 10.
+  add_test(NAME service_exposure
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging/unit-exposure
+                   ${CMAKE_CURRENT_BINARY_DIR}/unit-as-configured/tcs34725-monitor.service 2.0)
+  set_tests_properties(service_exposure PROPERTIES SKIP_RETURN_CODE 77)
+endif()
 install(FILES packaging/tcs34725-monitor.sysusers DESTINATION lib/sysusers.d RENAME tcs34725-monitor.conf)
 install(FILES packaging/tcs34725-monitor.rules DESTINATION lib/udev/rules.d RENAME 60-tcs34725-monitor.rules)
 
