@@ -1,20 +1,10 @@
 # Cross build for 32-bit ARM boards (Raspberry Pi OS armhf) with Debian's
-# arm-linux-gnueabihf toolchain. Target programs, the tests among them, run
-# here under ARM user-mode emulation.
-set(CMAKE_SYSTEM_NAME Linux)
+# arm-linux-gnueabihf toolchain (g++-arm-linux-gnueabihf); programs run here
+# under qemu-arm. Takes a target root: see debian-cross.cmake.
 set(CMAKE_SYSTEM_PROCESSOR arm)
-
-set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
-set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-
-set(TCS34725_TARGET_SYSROOT /usr/arm-linux-gnueabihf)
-set(CMAKE_FIND_ROOT_PATH ${TCS34725_TARGET_SYSROOT})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-find_program(TCS34725_QEMU_ARM qemu-arm)
-if(TCS34725_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TCS34725_QEMU_ARM} -L ${TCS34725_TARGET_SYSROOT})
-endif()
+set(TCS34725_TARGET_TRIPLE arm-linux-gnueabihf)
+set(TCS34725_TARGET_QEMU qemu-arm)
+# Everything here is built by one compiler, so GCC's notes on the argument
+# passing that changed in GCC 7.1 concern nothing.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

@@ -1,0 +1,102 @@
+# Install rules, the systemd service and the Debian package. Included last,
+# once every monitor target is defined.
+include(GNUInstallDirs)
+
+# Every monitor this build has, under bin/.
+set(TCS34725_PROGRAMS tcs34725-monitor-sim)
+foreach(program tcs34725-monitor-linux tcs34725-monitor)
+  if(TARGET ${program})
+    list(APPEND TCS34725_PROGRAMS ${program})
+  endif()
+endforeach()
+install(TARGETS ${TCS34725_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The service runs the monitor on the real GPIO library where one was built,
+# else the one on Linux's own I2C and GPIO devices, else the simulated one.
+# The sandbox differs only in what the board needs beyond those devices.
+if(TARGET tcs34725-monitor)
+  set(TCS34725_SERVICE_PROGRAM tcs34725-monitor)
+  set(TCS34725_SERVICE_BOARD_SETTINGS [=[
+# The GPIO library maps the GPIO registers through /dev/gpiomem and reads the
+# board's revision from /proc/cpuinfo, so /proc is not cut down to the
+# monitor's own entries.
+DeviceAllow=/dev/gpiomem rw]=])
+else()
+  if(TARGET tcs34725-monitor-linux)
+    set(TCS34725_SERVICE_PROGRAM tcs34725-monitor-linux)
+  else()
+    set(TCS34725_SERVICE_PROGRAM tcs34725-monitor-sim)
+  endif()
+  set(TCS34725_SERVICE_BOARD_SETTINGS [=[
+# Of /proc the monitor needs only its own entries.
+ProcSubset=pid]=])
+endif()
+message(STATUS "The service runs ${TCS34725_SERVICE_PROGRAM}")
+
+# The unit is written at install time, so that it names the prefix it is
+# installed under (/usr in the package). Paths under lib/ are where systemd
+# and udev look, below /usr and /usr/local alike.
+set(TCS34725_UNIT ${CMAKE_CURRENT_BINARY_DIR}/unit/tcs34725-monitor.service)
+install(CODE "
+  set(TCS34725_SERVICE_EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${TCS34725_SERVICE_PROGRAM}\")
+  set(TCS34725_SERVICE_BOARD_SETTINGS [=[${TCS34725_SERVICE_BOARD_SETTINGS}]=])
+  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/tcs34725-monitor.service.in\" \"${TCS34725_UNIT}\" @ONLY)
+")
+install(FILES ${TCS34725_UNIT} DESTINATION lib/systemd/system)
+# The same unit for this build's prefix, for the test of its sandbox.
+set(TCS34725_SERVICE_EXECUTABLE ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${TCS34725_SERVICE_PROGRAM})
+configure_file(packaging/tcs34725-monitor.service.in unit-as-configured/tcs34725-monitor.service @ONLY)
+if(BUILD_TESTING)
+  # systemd's own rating of the sandbox: at most 2.0 of 10.
+  add_test(NAME service_exposure
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging/unit-exposure
+                   ${CMAKE_CURRENT_BINARY_DIR}/unit-as-configured/tcs34725-monitor.service 2.0)
+  set_tests_properties(service_exposure PROPERTIES SKIP_RETURN_CODE 77)
+endif()
+install(FILES packaging/tcs34725-monitor.sysusers DESTINATION lib/sysusers.d RENAME tcs34725-monitor.conf)
+install(FILES packaging/tcs34725-monitor.rules DESTINATION lib/udev/rules.d RENAME 60-tcs34725-monitor.rules)
+
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  set(TCS34725_DEB_ARCH armhf)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(TCS34725_DEB_ARCH arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(TCS34725_DEB_ARCH amd64)
+else()
+  set(TCS34725_DEB_ARCH ${CMAKE_SYSTEM_PROCESSOR})
+endif()
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tcs34725-monitor)
+set(CPACK_PACKAGE_CONTACT "tcs34725-monitor maintainers <maintainers@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Monitor for the TCS34725 colour sensor, with a systemd service")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[Prints the sensor's colour readings and interrupt state, one line per
+measurement. tcs34725-monitor-linux uses Linux's own I2C and GPIO devices,
+tcs34725-monitor-sim a simulated board, and tcs34725-monitor, where built,
+the wiringPi GPIO library. The service tcs34725-monitor.service (not
+enabled) runs one of them as the unprivileged user tcs34725.]=])
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TCS34725_DEB_ARCH})
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+# The libraries the programs link come from the programs themselves
+# (dpkg-shlibdeps). A cross build finds the target's through multiarch: the
+# target architecture's libc6, libstdc++6, libgcc-s1 (and libi2c0 for the
+# Linux-board monitor) installed on the build machine.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The accounts come from systemd-sysusers, or else the shadow tools.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd-sysusers | passwd")
+if(TARGET tcs34725-monitor)
+  # The GPIO library does not come from the distribution, so no shlibs file
+  # names its package: it is named here, and dpkg-shlibdeps is shown where the
+  # library lies (it may be in a target root).
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", wiringpi")
+  get_filename_component(TCS34725_WIRINGPI_LIBDIR ${WIRINGPI_LIBRARY} DIRECTORY)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${TCS34725_WIRINGPI_LIBDIR})
+endif()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/postinst
+  ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/prerm
+  ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
