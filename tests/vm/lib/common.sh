@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034 # the VM_* facts are read by the other scripts
 # Shared by the VM rig's scripts (sourced): the guest architectures, the
 # cache layout, messages and locking.
 

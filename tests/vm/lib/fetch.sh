@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Which Debian packages the guest is made of, fetched with apt-get download
 # into the cache and unpacked there (sourced; needs common.sh).
 #
@@ -52,7 +53,7 @@ vm_resolve_packages() {
 
   # One query where possible: apt-cache takes seconds each time.
   local image_meta="linux-image-$VM_FLAVOUR:$VM_DEB_ARCH" busybox="busybox-static:$VM_DEB_ARCH"
-  local fields abi kernel_version= busybox_version
+  local fields abi kernel_version='' busybox_version
   if [ -n "${TCS_VM_KERNEL_ABI:-}" ]; then
     abi=$TCS_VM_KERNEL_ABI
     fields=$(vm_apt_show "linux-image-$abi-$VM_FLAVOUR:$VM_DEB_ARCH" "$busybox" | vm_apt_fields)

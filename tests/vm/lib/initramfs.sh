@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The guest's root file system: a base archive per architecture (busybox,
 # init, accounts, modules), and per run a second archive with the test folder
 # that the kernel unpacks over it (sourced; needs common.sh).

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The image qemu boots (sourced; needs common.sh).
 #
 # x86_64: the uncompressed vmlinux, taken out of Debian's bzImage, because

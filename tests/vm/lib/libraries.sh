@@ -1,8 +1,9 @@
+# shellcheck shell=bash
 # What the dynamically linked programs of a test folder need in the guest:
 # their dynamic loader and every shared library, found from their NEEDED
 # entries the way the loader would (sourced; needs common.sh).
 
-# Prints "yes" when FILE starts with the ELF magic.
+# Whether FILE starts with the ELF magic.
 vm_is_elf() {
   [ "$(head -c 4 "$1" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 7f454c46 ]
 }
@@ -29,7 +30,7 @@ vm_elf_runpath() {
 
 # Prints the host path of the library NAME that FILE needs.
 vm_find_library() {
-  local name=$1 file=$2 dir root
+  local name=$1 file=$2 dir
   local dirs=()
   mapfile -t dirs < <(vm_elf_runpath "$file")
   if [ -n "${VM_LIB_ROOT:-}" ]; then

@@ -1,23 +1,21 @@
+# shellcheck shell=bash
 # Kernel modules the guest loads (sourced; needs common.sh and fetch.sh).
 #
 # From the kernel package: i2c-dev, and the virtio serial ports with their
 # transport. Built here against the package's headers: our test GPIO chip and,
 # where the kernel lacks it (armmp), the kernel's own i2c-stub.
 
-# Builds the module(s) of the Kbuild folder SRC in a copy under WORK and
-# prints the path of each .ko.
-vm_build_module() {
-  local src=$1 work=$2
+# Builds the module(s) of the Kbuild folder WORK and prints the path of each
+# .ko. One kbuild run costs about 2 s of compiler probing, whatever it builds.
+vm_build_modules() {
+  local work=$1
   local headers="$VM_ROOT/usr/src/linux-headers-$VM_KERNEL_RELEASE"
   [ -d "$headers" ] || vm_die "no kernel headers $headers"
   vm_need_tools make "${VM_CROSS_COMPILE}gcc-12"
-  rm -rf "$work"
-  mkdir -p "$work"
-  cp -r "$src"/. "$work"/
   if ! make -C "$headers" M="$work" ARCH="$VM_KERNEL_ARCH" \
        ${VM_CROSS_COMPILE:+CROSS_COMPILE=$VM_CROSS_COMPILE} modules >"$work/build.log" 2>&1; then
     cat "$work/build.log" >&2
-    vm_die "building the module in $src failed"
+    vm_die "building the modules in $work failed"
   fi
   find "$work" -maxdepth 1 -name '*.ko' | sort
 }
@@ -58,28 +56,34 @@ vm_collect_modules() {
   VM_MODULE_ORDER=()
   VM_MODULE_FILES=()
   vm_need_tools readelf
-  local name built
+  local name
   for name in $VM_VIRTIO_MODULES i2c_dev; do
     vm_add_packaged_module "$name" || vm_die "module $name is not in the kernel package"
   done
+  # Ours, and the kernel's own i2c-stub where the package lacks it, in one run.
+  local build="$work/modules"
+  rm -rf "$build"
+  mkdir -p "$build"
+  cp -r "$VM_HOME/testgpio"/. "$build"/
+  local built=("tcs_test_gpio tcs_test_gpio.ko") entry file
   if ! vm_add_packaged_module i2c_stub; then
     local source
     source=$(vm_fetch_i2c_stub_source) || exit
-    mkdir -p "$work/i2c-stub-src"
-    cp "$source" "$work/i2c-stub-src/i2c-stub.c"
-    printf 'obj-m := i2c-stub.o\n' >"$work/i2c-stub-src/Kbuild"
-    built=$(vm_build_module "$work/i2c-stub-src" "$work/i2c-stub") || exit
-    VM_MODULE_FILES+=("$built")
-    VM_MODULE_ORDER+=(i2c_stub)
+    cp "$source" "$build/i2c-stub.c"
+    printf 'obj-m += i2c-stub.o\n' >>"$build/Kbuild"
+    built=("i2c_stub i2c-stub.ko" "${built[@]}")
   fi
-  built=$(vm_build_module "$VM_HOME/testgpio" "$work/testgpio") || exit
-  VM_MODULE_FILES+=("$built")
-  VM_MODULE_ORDER+=(tcs_test_gpio)
+  vm_build_modules "$build" >/dev/null || exit
+  for entry in "${built[@]}"; do
+    read -r name file <<<"$entry"
+    VM_MODULE_ORDER+=("$name")
+    VM_MODULE_FILES+=("$build/$file")
+  done
 
   rm -rf "$out"
   mkdir -p "$out"
   : >"$list"
-  local i file args
+  local i args
   for i in "${!VM_MODULE_FILES[@]}"; do
     file=${VM_MODULE_FILES[$i]}
     [ -s "$file" ] || vm_die "module ${VM_MODULE_ORDER[$i]} was not built"

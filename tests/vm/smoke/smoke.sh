@@ -22,13 +22,16 @@ check() {
   fi
 }
 
-# The stub keeps one register per command byte: 0x92 and 0xB2 are two, and a
-# word at 0xB4 is separate from bytes at 0xB4/0xB5 as the sensor has them.
+# The stub keeps one 16-bit register per command byte: 0x92 and 0xB2 are two;
+# a byte transfer is the low byte of its register, and a word at 0xB4 does not
+# reach into 0xB5 as the sensor's auto-increment would.
 i2cset -y "$bus" "$addr" 0x92 0x44 b
 i2cset -y "$bus" "$addr" 0xb4 0x1234 w
 check "byte preloaded at 0x92 read through libi2c" 0x44 "$(./vm_probe i2c-read "$dev" "$addr" 0x92 byte)"
 check "word preloaded at 0xb4 read through libi2c" 0x1234 "$(./vm_probe i2c-read "$dev" "$addr" 0xb4 word)"
 check "0xb2 is a register of its own" 0x00 "$(i2cget -y "$bus" "$addr" 0xb2 b)"
+check "a byte read at 0xb4 is the word's low byte" 0x34 "$(i2cget -y "$bus" "$addr" 0xb4 b)"
+check "the word does not reach 0xb5" 0x00 "$(i2cget -y "$bus" "$addr" 0xb5 b)"
 ./vm_probe i2c-write "$dev" "$addr" 0x80 byte 0x1b
 check "byte written through libi2c read back with i2cget" 0x1b "$(i2cget -y "$bus" "$addr" 0x80 b)"
 check "no chip answers at 0x30" "" "$(./vm_probe i2c-read "$dev" 0x30 0x92 byte 2>/dev/null)"
