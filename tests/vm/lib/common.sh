@@ -4,7 +4,7 @@
 # cache layout, messages and locking.
 
 VM_HOME=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-VM_CACHE=${TCS_VM_CACHE:-$HOME/.cache/tcs34725-vm}
+VM_CACHE=${TCS_VM_CACHE:-${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}/.cache/tcs34725-vm}
 VM_PROG=${VM_PROG:-$(basename "$0")}
 
 # The rig's own failures (not the guest command's) end with this status.

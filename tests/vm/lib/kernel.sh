@@ -3,7 +3,8 @@
 #
 # x86_64: the uncompressed vmlinux, taken out of Debian's bzImage, because
 # qemu enters an ELF kernel through its PVH note directly, which saves the
-# self-decompression (about 2 s under TCG). armhf: the zImage as it is.
+# firmware and the self-decompression (about 3 s under TCG). armhf: the
+# zImage as it is.
 
 # Prints an unsigned little-endian integer of SIZE bytes at OFFSET of FILE.
 vm_read_le() {

@@ -81,6 +81,7 @@ vm_stage_libraries() {
       done_names+="$name "
       source=$(vm_find_library "$name" "$file") ||
         vm_die "${file#"$dir"/} needs $name, not found in: ${VM_LIB_ROOT:+$VM_LIB_ROOT (+ the folders below), }$VM_LIB_DIRS"
+      vm_note "$name from $source"
       target="$stage/lib/$VM_TRIPLET/$name"
       mkdir -p "$(dirname "$target")"
       cp -L "$source" "$target"
