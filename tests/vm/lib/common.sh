@@ -71,6 +71,11 @@ vm_unlock() {
   fi
 }
 
+# Prints the comment block at the top of the script FILE, its help.
+vm_print_help() {
+  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$1"
+}
+
 vm_need_tools() {
   local tool missing=()
   for tool in "$@"; do
