@@ -66,5 +66,16 @@ echo 0 >"$out/changes"
 check "reset clears the count" 0 "$(cat "$out/changes")"
 check "reset clears the edges" "" "$(cat "$out/edges")"
 
+# Past the 4096 kept edges the record holds the latest ones, oldest first:
+# levels 1 0 1 ... 0 from level 1 are 4999 changes, of which the 904th, to
+# level 1, is the oldest kept.
+# shellcheck disable=SC2046 # one argument per level
+./vm_probe gpio-set GPIO18 $(seq 5000 | awk '{ print $1 % 2 }')
+check "changes past the record's size" 4999 "$(cat "$out/changes")"
+check "edges kept" 4096 "$(wc -l <"$out/edges")"
+check "oldest kept edge" 1 "$(head -n 1 "$out/edges" | cut -d' ' -f2)"
+check "newest edge" 0 "$(tail -n 1 "$out/edges" | cut -d' ' -f2)"
+check "kept edge times rise" yes "$(cut -d' ' -f1 "$out/edges" | sort -n -c 2>/dev/null && echo yes)"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
