@@ -10,8 +10,8 @@ PwmStretch PwmSchedule::next(int duty, int64_t now_ns)
 {
     const int64_t period = period_ns();
     if (!period_begins_) {
-        // The low rest of a period whose high part came last.
-        const PwmStretch low{false, period_start_ + high_ns_, period_start_ + period};
+        // The low rest of a period whose pulse came last.
+        const PwmStretch low{false, high_end_, period_start_ + period};
         period_start_ += period;
         period_begins_ = true;
         return low;
@@ -19,17 +19,20 @@ PwmStretch PwmSchedule::next(int duty, int64_t now_ns)
     if (now_ns >= period_start_ + period) {
         period_start_ += (now_ns - period_start_) / period * period;
     }
-    high_ns_ = std::clamp<int64_t>(duty, 0, range_) * kStepNs;
-    // A high part already over when the period is reached would be a runt
-    // pulse: the period is then low throughout.
-    const bool high_missed = now_ns >= period_start_ + high_ns_;
-    if (high_ns_ == 0 || high_ns_ == period || high_missed) {
-        const PwmStretch whole{high_ns_ == period, period_start_, period_start_ + period};
+    const int64_t high_ns = std::clamp<int64_t>(duty, 0, range_) * kStepNs;
+    // The pulse is as long as the duty asks from when it really begins; one
+    // that no longer fits into its period would be cut short (a runt) or run
+    // into the next, so the period is then low throughout.
+    const int64_t rise = std::max(now_ns, period_start_);
+    const bool no_room = rise + high_ns > period_start_ + period;
+    if (high_ns == 0 || high_ns == period || no_room) {
+        const PwmStretch whole{high_ns == period, period_start_, period_start_ + period};
         period_start_ += period;
         return whole;
     }
+    high_end_ = rise + high_ns;
     period_begins_ = false;
-    return {true, period_start_, period_start_ + high_ns_};
+    return {true, rise, high_end_};
 }
 
 }  // namespace linuxboard

@@ -1,7 +1,7 @@
 // The light's software PWM on made-up clocks: edge times exact to the
 // nanosecond, steady levels at duty 0 and full duty, duty changes at period
-// boundaries, no drift under late wake-ups, and the generator's own thread
-// (signals blocked there, a clean stop).
+// boundaries, no drift and no lost duty under late wake-ups, and the
+// generator's own thread (signals blocked there, a clean stop).
 #include <pthread.h>
 #include <signal.h>
 
@@ -164,11 +164,12 @@ TEST(SoftPwm, ADutyChangeTakesEffectAtTheNextPeriod)
     }
 }
 
-TEST(SoftPwm, LateWakeUpsDoNotMoveLaterEdges)
+TEST(SoftPwm, LateWakeUpsNeitherMoveThePeriodsNorShortenThePulses)
 {
-    // Every wake-up comes up to 3 ms late; over 10,000 periods at duty 40
-    // each edge is still written within 3 ms of its place on the grid, and
-    // no period is lost.
+    // Every wake-up comes up to 3 ms late. Over 10,000 periods at duty 40 each
+    // rising edge is still written within 3 ms of its place on the grid, no
+    // period is lost, and each pulse is at least its 4 ms long: a late rise
+    // shifts its own pulse and no other edge.
     constexpr int kPeriods = 10'000;
     PwmRun run(100, 40, 2 * kPeriods);
     std::mt19937 random(7);
@@ -177,16 +178,36 @@ TEST(SoftPwm, LateWakeUpsDoNotMoveLaterEdges)
     run.go();
     const auto grid = ideal(100, 40, kPeriods);
     ASSERT_EQ(run.output.edges.size(), grid.size());
-    for (std::size_t i = 0; i < grid.size(); ++i) {
-        ASSERT_EQ(run.output.edges[i].high, grid[i].high) << i;
-        ASSERT_GE(run.output.edges[i].at_ns, grid[i].at_ns) << i;
-        ASSERT_LE(run.output.edges[i].at_ns, grid[i].at_ns + 3 * kMs) << i;
+    for (std::size_t i = 0; i < grid.size(); i += 2) {
+        const Edge& rise = run.output.edges[i];
+        const Edge& fall = run.output.edges[i + 1];
+        ASSERT_TRUE(rise.high && !fall.high) << i;
+        ASSERT_GE(rise.at_ns, grid[i].at_ns) << i;
+        ASSERT_LE(rise.at_ns, grid[i].at_ns + 3 * kMs) << i;
+        ASSERT_GE(fall.at_ns - rise.at_ns, 4 * kMs) << i;
+        ASSERT_LE(fall.at_ns - rise.at_ns, 7 * kMs) << i;
     }
-    // The sleeps aim at the grid itself, never at a time shifted by lateness.
-    for (std::size_t i = 0; i < run.timer.wakes.size(); ++i) {
-        const int64_t period = 10 * kMs;
-        const int64_t into = run.timer.wakes[i] % period;
-        ASSERT_TRUE(into == 0 || into == 4 * kMs) << run.timer.wakes[i];
+    // The sleeps for rising edges aim at the grid itself, never at a time
+    // shifted by lateness.
+    for (std::size_t i = 1; i < run.timer.wakes.size(); i += 2) {
+        ASSERT_EQ(run.timer.wakes[i] % (10 * kMs), 0) << run.timer.wakes[i];
+    }
+}
+
+TEST(SoftPwm, ALateRisingEdgeKeepsTheDuty)
+{
+    // The wake-up that ends each 9 ms low stretch comes 0.5 ms late, the one
+    // that ends the 1 ms pulse on time (what an emulated machine shows): the
+    // pulses stay 1 ms long and the periods 10 ms.
+    constexpr int kPeriods = 100;
+    PwmRun run(100, 10, 2 * kPeriods);
+    int wake = 0;
+    run.timer.lateness = [&] { return ++wake % 2 == 0 ? 500 * kUs : 0; };
+    run.go();
+    ASSERT_EQ(run.output.edges.size(), 2u * kPeriods);
+    for (std::size_t i = 2; i < run.output.edges.size(); i += 2) {
+        EXPECT_EQ(run.output.edges[i].at_ns, (i / 2) * 10 * kMs + 500 * kUs) << i;
+        EXPECT_EQ(run.output.edges[i + 1].at_ns - run.output.edges[i].at_ns, 1 * kMs) << i;
     }
 }
 
@@ -198,13 +219,17 @@ TEST(SoftPwm, AWakeUpPeriodsLateSkipsThemAndKeepsThePhase)
     };
     EXPECT_TRUE(same(schedule.next(40, 0), {true, 0, 4 * kMs}));
     EXPECT_TRUE(same(schedule.next(40, 4 * kMs), {false, 4 * kMs, 10 * kMs}));
-    // 32 ms late for the period at 10 ms: periods 10..40 ms are gone; 42 ms
-    // is within the high part of the period at 40 ms, which goes on.
-    EXPECT_TRUE(same(schedule.next(40, 42 * kMs), {true, 40 * kMs, 44 * kMs}));
-    EXPECT_TRUE(same(schedule.next(40, 44 * kMs), {false, 44 * kMs, 50 * kMs}));
-    // 7 ms into the period at 60 ms: its high part is over, so no runt pulse.
+    // 32 ms late for the period at 10 ms: periods 10..40 ms are gone; at 42 ms
+    // a whole pulse still fits into the period at 40 ms.
+    EXPECT_TRUE(same(schedule.next(40, 42 * kMs), {true, 42 * kMs, 46 * kMs}));
+    EXPECT_TRUE(same(schedule.next(40, 46 * kMs), {false, 46 * kMs, 50 * kMs}));
+    // 7 ms into the period at 60 ms no 4 ms pulse fits: the period is low
+    // throughout, neither a runt nor a pulse into the next period.
     EXPECT_TRUE(same(schedule.next(40, 67 * kMs), {false, 60 * kMs, 70 * kMs}));
-    EXPECT_TRUE(same(schedule.next(40, 70 * kMs + 20 * kUs), {true, 70 * kMs, 74 * kMs}));
+    EXPECT_TRUE(same(schedule.next(40, 70 * kMs + 20 * kUs), {true, 70 * kMs + 20 * kUs, 74 * kMs + 20 * kUs}));
+    // Back on the grid: the next period begins at 80 ms whatever the last pulse did.
+    EXPECT_TRUE(same(schedule.next(40, 74 * kMs + 20 * kUs), {false, 74 * kMs + 20 * kUs, 80 * kMs}));
+    EXPECT_TRUE(same(schedule.next(40, 80 * kMs), {true, 80 * kMs, 84 * kMs}));
 }
 
 // A clock for the real thread: it sleeps until the test moves time on, so
