@@ -108,18 +108,18 @@ std::optional<linuxboard::LineLocation> locate_line(const std::string& text)
         std::fprintf(stderr, "pwm_bench: --line: %s\n", error->c_str());
         return std::nullopt;
     }
-    const linuxboard::LineSpec spec = std::get<linuxboard::Settings>(parsed).light_line;
+    const linuxboard::LineSpec wanted = std::get<linuxboard::Settings>(parsed).light_line;
     std::variant<linuxboard::LineLocation, linuxboard::LookupFailure> found;
-    if (const auto* at = std::get_if<linuxboard::LineAtOffset>(&spec)) {
+    if (const auto* at = std::get_if<linuxboard::LineAtOffset>(&wanted)) {
         auto chip = linuxboard::read_chip(at->chip_path);
         if (const auto* err = std::get_if<int>(&chip)) {
-            found = linuxboard::find_line(spec, {}, {{at->chip_path, *err}});
+            found = linuxboard::find_line(wanted, {}, {{at->chip_path, *err}});
         } else {
-            found = linuxboard::find_line(spec, {std::get<linuxboard::ChipDescription>(chip)});
+            found = linuxboard::find_line(wanted, {std::get<linuxboard::ChipDescription>(chip)});
         }
     } else {
         const auto scan = linuxboard::scan_chips();
-        found = linuxboard::find_line(spec, scan.chips, scan.unreadable);
+        found = linuxboard::find_line(wanted, scan.chips, scan.unreadable);
     }
     if (const auto* failure = std::get_if<linuxboard::LookupFailure>(&found)) {
         std::fprintf(stderr, "pwm_bench: %s\n", failure->message.c_str());
