@@ -1,22 +1,39 @@
 // Timing and cost of the light's software PWM thread, as tcs34725-monitor-linux
-// runs it: the real generator on the monotonic clock, its line replaced by a
-// recorder that notes when each level change would be written.
+// runs it: the real generator on the monotonic clock, with a recorder that
+// notes when each level change is written. Without --line the recorder stands
+// in for the line; with it, the generator drives that GPIO line through the
+// board's own line request, as the monitor does (the VM benchmark reads the
+// kernel's side of it from the test GPIO chip).
 //
 // For each duty it reports the median period and duty over the run, the
 // worst lateness of an edge behind its place on the grid, and the CPU time
 // the thread costs per second of running.
 //
-//   pwm_bench [SECONDS_PER_DUTY]      (default 2; duties 10, 40 and 60 of 100)
+//   pwm_bench [SECONDS_PER_DUTY] [--duty D] [--line LINE]
+//     SECONDS_PER_DUTY  default 2
+//     --duty D          only duty D (0..100) instead of 10, 40 and 60
+//     --line LINE       a line name such as GPIO18, or chip:offset, in the
+//                       form TCS_LINUX_LIGHT_LINE takes
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "linuxboard/clock.h"
+#include "linuxboard/gpio_chip.h"
+#include "linuxboard/line_lookup.h"
+#include "linuxboard/line_request.h"
+#include "linuxboard/report.h"
+#include "linuxboard/settings.h"
 #include "linuxboard/soft_pwm.h"
 
 namespace {
@@ -54,12 +71,16 @@ struct Record {
     }
 };
 
-// Runs on the PWM thread.
+// Runs on the PWM thread; drives the line first where there is one.
 class Recorder final : public linuxboard::PwmOutput {
 public:
-    explicit Recorder(Record& record) : record_(record) {}
+    Recorder(Record& record, std::optional<linuxboard::LineRequest> line) : record_(record), line_(std::move(line)) {}
     void set(bool high) override
     {
+        if (line_ && line_->write(high) < 0 && !write_failed_) {
+            std::fprintf(stderr, "pwm_bench: cannot set the line: %s\n", linuxboard::error_text(errno).c_str());
+            write_failed_ = true;
+        }
         const int64_t now = linuxboard::monotonic_ns();
         const int64_t cpu = thread_cpu_ns();
         std::lock_guard<std::mutex> lock(record_.mutex);
@@ -74,7 +95,38 @@ public:
 
 private:
     Record& record_;
+    std::optional<linuxboard::LineRequest> line_;
+    bool write_failed_ = false;
 };
+
+// Where the named line is: LINE parsed as the monitor parses its light line.
+std::optional<linuxboard::LineLocation> locate_line(const std::string& text)
+{
+    auto parsed = linuxboard::parse_settings(
+        [&](const char* name) { return std::strcmp(name, "TCS_LINUX_LIGHT_LINE") == 0 ? text.c_str() : nullptr; });
+    if (const auto* error = std::get_if<std::string>(&parsed)) {
+        std::fprintf(stderr, "pwm_bench: --line: %s\n", error->c_str());
+        return std::nullopt;
+    }
+    const linuxboard::LineSpec wanted = std::get<linuxboard::Settings>(parsed).light_line;
+    std::variant<linuxboard::LineLocation, linuxboard::LookupFailure> found;
+    if (const auto* at = std::get_if<linuxboard::LineAtOffset>(&wanted)) {
+        auto chip = linuxboard::read_chip(at->chip_path);
+        if (const auto* err = std::get_if<int>(&chip)) {
+            found = linuxboard::find_line(wanted, {}, {{at->chip_path, *err}});
+        } else {
+            found = linuxboard::find_line(wanted, {std::get<linuxboard::ChipDescription>(chip)});
+        }
+    } else {
+        const auto scan = linuxboard::scan_chips();
+        found = linuxboard::find_line(wanted, scan.chips, scan.unreadable);
+    }
+    if (const auto* failure = std::get_if<linuxboard::LookupFailure>(&found)) {
+        std::fprintf(stderr, "pwm_bench: %s\n", failure->message.c_str());
+        return std::nullopt;
+    }
+    return std::get<linuxboard::LineLocation>(found);
+}
 
 double median(std::vector<double> values)
 {
@@ -90,15 +142,52 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-    if (!(seconds > 0.05)) {
-        std::fprintf(stderr, "pwm_bench: expected a number of seconds above 0.05\n");
-        return 2;
+    double seconds = 2.0;
+    std::vector<int> duties_to_run{10, 40, 60};
+    std::optional<std::string> line_text;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--duty" || arg == "--line") && i + 1 < argc) {
+            const std::string value = argv[++i];
+            if (arg == "--line") {
+                line_text = value;
+                continue;
+            }
+            char* end = nullptr;
+            const long duty = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || duty < 0 || duty > kRange) {
+                std::fprintf(stderr, "pwm_bench: --duty: expected 0..%d, got '%s'\n", kRange, value.c_str());
+                return 2;
+            }
+            duties_to_run = {static_cast<int>(duty)};
+        } else {
+            seconds = std::atof(arg.c_str());
+            if (!(seconds > 0.05)) {
+                std::fprintf(stderr, "usage: pwm_bench [SECONDS_PER_DUTY above 0.05] [--duty D] [--line LINE]\n");
+                return 2;
+            }
+        }
+    }
+    std::optional<linuxboard::LineLocation> where;
+    if (line_text) {
+        where = locate_line(*line_text);
+        if (!where) {
+            return 1;
+        }
     }
     bool met = true;
-    for (const int duty : {10, 40, 60}) {
+    for (const int duty : duties_to_run) {
         Record record;
-        auto pwm = std::make_unique<linuxboard::SoftPwm>(std::make_unique<Recorder>(record),
+        std::optional<linuxboard::LineRequest> line;
+        if (where) {
+            line = linuxboard::LineRequest::output(where->chip_path, where->offset, false);
+            if (!line) {
+                std::fprintf(stderr, "pwm_bench: cannot request %s:%u as output: %s\n", where->chip_path.c_str(),
+                             where->offset, linuxboard::error_text(errno).c_str());
+                return 1;
+            }
+        }
+        auto pwm = std::make_unique<linuxboard::SoftPwm>(std::make_unique<Recorder>(record, std::move(line)),
                                                          std::make_unique<linuxboard::MonotonicTimer>(), kRange, duty);
         const int64_t start = linuxboard::monotonic_ns();
         if (pwm->start() != 0) {
