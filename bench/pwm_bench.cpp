@@ -5,8 +5,8 @@
 // board's own line request, as the monitor does (the VM benchmark reads the
 // kernel's side of it from the test GPIO chip).
 //
-// For each duty it reports the median period and duty over the run, the
-// worst lateness of an edge behind its place on the grid, and the CPU time
+// For each duty it reports the median period and duty over the run, how far
+// the rising edges fall before and after their places on the grid, and the CPU time
 // the thread costs per second of running.
 //
 //   pwm_bench [SECONDS_PER_DUTY] [--duty D] [--line LINE]
@@ -209,14 +209,22 @@ int main(int argc, char** argv)
                 duties.push_back(100.0 * high / period);
             }
         }
-        // Lateness of each rising edge behind the grid that starts at the first.
-        double worst_late_us = 0;
+        // Where each rising edge falls around its place on the grid that starts
+        // at the first: the generator aims early by the latency it has learnt,
+        // so an edge may come a little before its place as well as after it.
+        double earliest_us = 0;
+        double latest_us = 0;
         if (!changes.empty()) {
             const int64_t origin = changes.front().at_ns;
+            const auto period_ns = static_cast<int64_t>(kPeriodMs * 1e6);
             for (const auto& change : changes) {
                 if (change.high) {
-                    const int64_t into = (change.at_ns - origin) % static_cast<int64_t>(kPeriodMs * 1e6);
-                    worst_late_us = std::max(worst_late_us, static_cast<double>(into) / 1e3);
+                    int64_t off = (change.at_ns - origin) % period_ns;
+                    if (off > period_ns / 2) {
+                        off -= period_ns;
+                    }
+                    earliest_us = std::min(earliest_us, static_cast<double>(off) / 1e3);
+                    latest_us = std::max(latest_us, static_cast<double>(off) / 1e3);
                 }
             }
         }
@@ -225,8 +233,9 @@ int main(int argc, char** argv)
         const bool ok = std::abs(period - kPeriodMs) <= kPeriodMs * 0.01 && std::abs(measured_duty - duty) <= 1.0;
         met = met && ok;
         std::printf("duty %d: %zu periods, median period %.4f ms (target 10 ms +- 1 %%), median duty %.2f "
-                    "(target +- 1), worst rising-edge lateness %.0f us, thread cpu %.3f %% of one core%s\n",
-                    duty, periods_ms.size(), period, measured_duty, worst_late_us, cpu * 100.0, ok ? "" : "  MISSED");
+                    "(target +- 1), rising edges %.0f to %+.0f us of the grid, thread cpu %.3f %% of one core%s\n",
+                    duty, periods_ms.size(), period, measured_duty, earliest_us, latest_us, cpu * 100.0,
+                    ok ? "" : "  MISSED");
     }
     std::printf(met ? "all targets met\n" : "some targets missed\n");
     return met ? 0 : 1;

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -20,13 +21,20 @@ void run_pwm(PwmSchedule& schedule, PwmOutput& output, PwmTimer& timer, const st
              const std::atomic<bool>& stop)
 {
     std::optional<bool> level;
+    // How early to aim each sleep, learnt from how late the wake-ups came, for
+    // the sleeps through a low and through a high stretch apart (a long sleep
+    // may wake later than a short one).
+    std::array<int64_t, 2> lead{0, 0};
     while (!stop.load(std::memory_order_acquire)) {
         const PwmStretch stretch = schedule.next(duty.load(std::memory_order_relaxed), timer.now_ns());
         if (level != stretch.high) {
             output.set(stretch.high);
             level = stretch.high;
         }
-        timer.sleep_until_ns(stretch.end_ns);
+        int64_t& ahead = lead[stretch.high ? 1 : 0];
+        timer.sleep_until_ns(stretch.end_ns - ahead);
+        const int64_t error = timer.now_ns() - stretch.end_ns;
+        ahead = std::clamp<int64_t>(ahead + error / kPwmLeadGain, 0, kPwmMaxLeadNs);
     }
 }
 

@@ -35,11 +35,19 @@ public:
     virtual void set(bool high) = 0;
 };
 
+// Wake-ups come late by the system's latency (tens of microseconds on a
+// board, hundreds on an emulated machine). The generator learns it: each
+// sleep aims that much before its edge, corrected by 1/kPwmLeadGain of each
+// wake-up's error, and never more than kPwmMaxLeadNs early.
+constexpr int64_t kPwmLeadGain = 8;
+constexpr int64_t kPwmMaxLeadNs = 1'000'000;
+
 // The generator's loop, until stop is set: takes each stretch of the
 // schedule with the duty current at that moment, drives the output only where
 // the level changes (the first stretch always), then sleeps to the stretch's
-// end. At duty 0 and at full duty that is one wake-up per period and no
-// write; stop is noticed within one stretch.
+// end, aimed early by the latency learnt so far. At duty 0 and at full duty
+// that is one wake-up per period and no write; stop is noticed within one
+// stretch.
 void run_pwm(PwmSchedule& schedule, PwmOutput& output, PwmTimer& timer, const std::atomic<int>& duty,
              const std::atomic<bool>& stop);
 

@@ -164,13 +164,14 @@ TEST(SoftPwm, ADutyChangeTakesEffectAtTheNextPeriod)
     }
 }
 
-TEST(SoftPwm, LateWakeUpsNeitherMoveThePeriodsNorShortenThePulses)
+TEST(SoftPwm, RandomLateWakeUpsLoseNoPeriodAndStayBounded)
 {
-    // Every wake-up comes up to 3 ms late. Over 10,000 periods at duty 40 each
-    // rising edge is still written within 3 ms of its place on the grid, no
-    // period is lost, and each pulse is at least its 4 ms long: a late rise
-    // shifts its own pulse and no other edge.
+    // Every wake-up comes up to 3 ms late. Over 10,000 periods at duty 40 no
+    // period is lost, each rising edge stays within its bounds around its
+    // place on the grid (at most the learnt lead early, 3 ms late) and each
+    // pulse within its bounds around 4 ms.
     constexpr int kPeriods = 10'000;
+    constexpr int64_t kLead = linuxboard::kPwmMaxLeadNs;
     PwmRun run(100, 40, 2 * kPeriods);
     std::mt19937 random(7);
     std::uniform_int_distribution<int64_t> late(0, 3 * kMs);
@@ -182,32 +183,37 @@ TEST(SoftPwm, LateWakeUpsNeitherMoveThePeriodsNorShortenThePulses)
         const Edge& rise = run.output.edges[i];
         const Edge& fall = run.output.edges[i + 1];
         ASSERT_TRUE(rise.high && !fall.high) << i;
-        ASSERT_GE(rise.at_ns, grid[i].at_ns) << i;
+        ASSERT_GE(rise.at_ns, grid[i].at_ns - kLead) << i;
         ASSERT_LE(rise.at_ns, grid[i].at_ns + 3 * kMs) << i;
-        ASSERT_GE(fall.at_ns - rise.at_ns, 4 * kMs) << i;
-        ASSERT_LE(fall.at_ns - rise.at_ns, 7 * kMs) << i;
+        ASSERT_GE(fall.at_ns - rise.at_ns, 4 * kMs - kLead) << i;
+        ASSERT_LE(fall.at_ns - rise.at_ns, 4 * kMs + kLead + 3 * kMs) << i;
     }
-    // The sleeps for rising edges aim at the grid itself, never at a time
-    // shifted by lateness.
+    // Each sleep aims at its edge or at most the lead bound before it.
     for (std::size_t i = 1; i < run.timer.wakes.size(); i += 2) {
-        ASSERT_EQ(run.timer.wakes[i] % (10 * kMs), 0) << run.timer.wakes[i];
+        const int64_t before_grid = (10 * kMs - run.timer.wakes[i] % (10 * kMs)) % (10 * kMs);
+        ASSERT_LE(before_grid, kLead) << run.timer.wakes[i];
     }
 }
 
-TEST(SoftPwm, ALateRisingEdgeKeepsTheDuty)
+TEST(SoftPwm, ASteadyWakeUpLatencyIsLearntAndTheEdgesLandOnTime)
 {
-    // The wake-up that ends each 9 ms low stretch comes 0.5 ms late, the one
-    // that ends the 1 ms pulse on time (what an emulated machine shows): the
-    // pulses stay 1 ms long and the periods 10 ms.
-    constexpr int kPeriods = 100;
+    // What an emulated machine shows: the wake-up that ends each 9 ms low
+    // stretch comes 500 us late, the one that ends the 1 ms pulse 200 us late.
+    // At first a late rise shifts its pulse rather than shortening it; once
+    // the generator has learnt both latencies, every edge lands on the grid.
+    constexpr int kPeriods = 200;
     PwmRun run(100, 10, 2 * kPeriods);
     int wake = 0;
-    run.timer.lateness = [&] { return ++wake % 2 == 0 ? 500 * kUs : 0; };
+    run.timer.lateness = [&] { return ++wake % 2 == 0 ? 500 * kUs : 200 * kUs; };
     run.go();
     ASSERT_EQ(run.output.edges.size(), 2u * kPeriods);
-    for (std::size_t i = 2; i < run.output.edges.size(); i += 2) {
-        EXPECT_EQ(run.output.edges[i].at_ns, (i / 2) * 10 * kMs + 500 * kUs) << i;
-        EXPECT_EQ(run.output.edges[i + 1].at_ns - run.output.edges[i].at_ns, 1 * kMs) << i;
+    EXPECT_EQ(run.output.edges[2].at_ns, 10 * kMs + 500 * kUs) << "the first late rise";
+    EXPECT_EQ(run.output.edges[3].at_ns - run.output.edges[2].at_ns, 1 * kMs + 200 * kUs - 200 * kUs / 8)
+        << "keeps its pulse, lengthened only by the fall's own lateness not yet learnt";
+    for (std::size_t i = 2 * 100; i < run.output.edges.size(); i += 2) {
+        const int64_t rise_on_grid = static_cast<int64_t>(i / 2) * 10 * kMs;
+        EXPECT_NEAR(run.output.edges[i].at_ns, rise_on_grid, 10 * kUs) << i;
+        EXPECT_NEAR(run.output.edges[i + 1].at_ns - run.output.edges[i].at_ns, 1 * kMs, 10 * kUs) << i;
     }
 }
 
