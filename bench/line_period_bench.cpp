@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "linuxboard/clock.h"
+#include "median.h"
 
 namespace {
 
@@ -31,16 +32,6 @@ namespace {
 constexpr double kIntegrationMs = 153.6;
 // Every measurement line ends in this, with its 0 or 1 and CR LF after it.
 constexpr char kLineMark[] = "Lux_Interrupt = ";
-
-double median(std::vector<double> values)
-{
-    if (values.empty()) {
-        return 0.0;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 double seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
 

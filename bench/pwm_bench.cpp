@@ -35,6 +35,7 @@
 #include "linuxboard/report.h"
 #include "linuxboard/settings.h"
 #include "linuxboard/soft_pwm.h"
+#include "median.h"
 
 namespace {
 
@@ -126,16 +127,6 @@ std::optional<linuxboard::LineLocation> locate_line(const std::string& text)
         return std::nullopt;
     }
     return std::get<linuxboard::LineLocation>(found);
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty()) {
-        return 0.0;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
