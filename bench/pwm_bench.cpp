@@ -109,7 +109,7 @@ std::optional<linuxboard::LineLocation> locate_line(const std::string& text)
         std::fprintf(stderr, "pwm_bench: --line: %s\n", error->c_str());
         return std::nullopt;
     }
-    const linuxboard::LineSpec wanted = std::get<linuxboard::Settings>(parsed).light_line;
+    const linuxboard::WantedLine wanted = std::get<linuxboard::Settings>(parsed).light_line;
     std::variant<linuxboard::LineLocation, linuxboard::LookupFailure> found;
     if (const auto* at = std::get_if<linuxboard::LineAtOffset>(&wanted)) {
         auto chip = linuxboard::read_chip(at->chip_path);

@@ -54,9 +54,9 @@ private:
 Board::Board(Settings settings) : settings_(std::move(settings)), epoch_ns_(monotonic_ns())
 {
     pins_[0].number = kInterruptPin;
-    pins_[0].spec = settings_.interrupt_line;
+    pins_[0].wanted = settings_.interrupt_line;
     pins_[1].number = kLightPin;
-    pins_[1].spec = settings_.light_line;
+    pins_[1].wanted = settings_.light_line;
 }
 
 Board::~Board()
@@ -81,13 +81,13 @@ int Board::setup_gpio()
     epoch_ns_ = monotonic_ns();
     std::optional<ChipScan> scan;
     for (auto& pin : pins_) {
-        if (pin.where || !std::holds_alternative<LineByName>(pin.spec)) {
+        if (pin.where || !std::holds_alternative<LineByName>(pin.wanted)) {
             continue;
         }
         if (!scan) {
             scan = scan_chips();
         }
-        auto found = find_line(pin.spec, scan->chips, scan->unreadable);
+        auto found = find_line(pin.wanted, scan->chips, scan->unreadable);
         if (auto* failed = std::get_if<LookupFailure>(&found)) {
             report(failed->message);
             errno = failed->err;
@@ -104,17 +104,17 @@ const LineLocation& Board::locate(Pin& pin)
         return *pin.where;
     }
     std::variant<LineLocation, LookupFailure> found;
-    if (const auto* at = std::get_if<LineAtOffset>(&pin.spec)) {
+    if (const auto* at = std::get_if<LineAtOffset>(&pin.wanted)) {
         // Only the named chip is read: the path need not be under /dev.
         auto read = read_chip(at->chip_path);
         if (auto* chip = std::get_if<ChipDescription>(&read)) {
-            found = find_line(pin.spec, {*chip});
+            found = find_line(pin.wanted, {*chip});
         } else {
-            found = find_line(pin.spec, {}, {{at->chip_path, std::get<int>(read)}});
+            found = find_line(pin.wanted, {}, {{at->chip_path, std::get<int>(read)}});
         }
     } else {
         const ChipScan scan = scan_chips();
-        found = find_line(pin.spec, scan.chips, scan.unreadable);
+        found = find_line(pin.wanted, scan.chips, scan.unreadable);
     }
     if (auto* failed = std::get_if<LookupFailure>(&found)) {
         report_and_exit(failed->message);
@@ -123,7 +123,7 @@ const LineLocation& Board::locate(Pin& pin)
     return *pin.where;
 }
 
-std::string Board::line_name(Pin& pin) { return describe(pin.spec, locate(pin)); }
+std::string Board::line_name(Pin& pin) { return describe(pin.wanted, locate(pin)); }
 
 void Board::release(Pin& pin)
 {

@@ -71,7 +71,7 @@ private:
     enum class Mode { None, Input, Output, Pwm };
     struct Pin {
         int number = 0;
-        LineSpec spec;
+        WantedLine wanted;
         std::optional<LineLocation> where;
         Mode mode = Mode::None;
         Bias bias = Bias::AsIs;

@@ -19,7 +19,7 @@ std::string chip_list(const std::vector<ChipDescription>& chips)
     return list;
 }
 
-LookupFailure not_found(const LineSpec& line, const std::string& reason)
+LookupFailure not_found(const WantedLine& line, const std::string& reason)
 {
     return {ENOENT, "cannot find GPIO line " + describe(line) + ": " + reason};
 }
@@ -38,7 +38,7 @@ std::string chip_failure(const std::string& path, int err)
 
 }  // namespace
 
-std::variant<LineLocation, LookupFailure> find_line(const LineSpec& line, const std::vector<ChipDescription>& chips,
+std::variant<LineLocation, LookupFailure> find_line(const WantedLine& line, const std::vector<ChipDescription>& chips,
                                                     const std::vector<UnreadableChip>& unreadable)
 {
     if (const auto* at = std::get_if<LineAtOffset>(&line)) {
@@ -80,7 +80,7 @@ std::variant<LineLocation, LookupFailure> find_line(const LineSpec& line, const 
     return not_found(line, "no line of that name on any chip (searched " + chip_list(chips) + ")");
 }
 
-std::string describe(const LineSpec& line, const LineLocation& where)
+std::string describe(const WantedLine& line, const LineLocation& where)
 {
     if (std::holds_alternative<LineAtOffset>(line)) {
         return describe(line);

@@ -50,12 +50,12 @@ struct LookupFailure {
 // one of them, so the failure is the first of those instead, with its errno
 // and a hint on permission denied. A chip:offset whose chip is unreadable
 // fails the same way; one beyond its chip's lines gives ENOENT.
-std::variant<LineLocation, LookupFailure> find_line(const LineSpec& line, const std::vector<ChipDescription>& chips,
+std::variant<LineLocation, LookupFailure> find_line(const WantedLine& line, const std::vector<ChipDescription>& chips,
                                                     const std::vector<UnreadableChip>& unreadable = {});
 
 // "GPIO17 (/dev/gpiochip0:17)" for a named line, "/dev/gpiochip0:17" for one
 // given by chip and offset.
-std::string describe(const LineSpec& line, const LineLocation& where);
+std::string describe(const WantedLine& line, const LineLocation& where);
 
 }  // namespace linuxboard
 

@@ -64,7 +64,7 @@ std::optional<std::string> parse_chip(const std::string& text)
     return std::nullopt;
 }
 
-std::optional<LineSpec> parse_line(const std::string& text)
+std::optional<WantedLine> parse_line(const std::string& text)
 {
     if (text.empty() || has_control(text)) {
         return std::nullopt;
@@ -77,13 +77,13 @@ std::optional<LineSpec> parse_line(const std::string& text)
         if (!chip || !offset) {
             return std::nullopt;
         }
-        return LineSpec{LineAtOffset{*chip, *offset}};
+        return WantedLine{LineAtOffset{*chip, *offset}};
     }
     // A bare path is a chip without its offset; blanks around a name are typing slips.
     if (text.size() > kMaxLineName || text[0] == '/' || text.front() == ' ' || text.back() == ' ') {
         return std::nullopt;
     }
-    return LineSpec{LineByName{text}};
+    return WantedLine{LineByName{text}};
 }
 
 // The value as it may be shown within one line of text.
@@ -113,7 +113,7 @@ std::string malformed(const char* name, const std::string& value, const char* ex
 
 }  // namespace
 
-std::string describe(const LineSpec& line)
+std::string describe(const WantedLine& line)
 {
     if (const auto* by_name = std::get_if<LineByName>(&line)) {
         return by_name->name;
@@ -136,7 +136,7 @@ std::variant<Settings, std::string> parse_settings(const Lookup& lookup)
         "a line name of up to 31 characters, or chip:offset (chip gpiochipN or a device path, offset 0..65535)";
     const struct {
         const char* name;
-        LineSpec* target;
+        WantedLine* target;
     } lines[] = {
         {"TCS_LINUX_INT_LINE", &settings.interrupt_line},
         {"TCS_LINUX_LIGHT_LINE", &settings.light_line},

@@ -23,15 +23,15 @@ struct LineAtOffset {
     uint32_t offset = 0;
 };
 
-using LineSpec = std::variant<LineByName, LineAtOffset>;
+using WantedLine = std::variant<LineByName, LineAtOffset>;
 
 // "GPIO17", or "/dev/gpiochip0:17", for messages.
-std::string describe(const LineSpec& line);
+std::string describe(const WantedLine& line);
 
 struct Settings {
     std::string i2c_bus = "/dev/i2c-1";
-    LineSpec interrupt_line = LineByName{"GPIO17"};
-    LineSpec light_line = LineByName{"GPIO18"};
+    WantedLine interrupt_line = LineByName{"GPIO17"};
+    WantedLine light_line = LineByName{"GPIO18"};
 };
 
 struct Variable {

@@ -40,7 +40,7 @@ TEST(LineLookup, FindsLinesByNameOrByChipAndOffset)
 {
     const struct {
         const char* what;
-        linuxboard::LineSpec line;
+        linuxboard::WantedLine line;
         LineLocation expected;
     } cases[] = {
         {"interrupt line by name", LineByName{"GPIO17"}, {"/dev/gpiochip0", 17}},
@@ -84,7 +84,7 @@ TEST(LineLookup, FailuresSayWhatWasNotFoundAndWhere)
 {
     const struct {
         const char* what;
-        linuxboard::LineSpec line;
+        linuxboard::WantedLine line;
         std::vector<ChipDescription> chips;
         std::vector<UnreadableChip> unreadable;
         int err;

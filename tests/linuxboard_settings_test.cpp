@@ -14,7 +14,7 @@ namespace {
 
 using linuxboard::LineAtOffset;
 using linuxboard::LineByName;
-using linuxboard::LineSpec;
+using linuxboard::WantedLine;
 using linuxboard::Settings;
 
 std::variant<Settings, std::string> parse(const std::map<std::string, std::string>& env)

@@ -103,9 +103,9 @@ vm_deb_path() {
 # Fetches the packages "NAME ARCH VERSION" (one argument each) that the cache
 # lacks, with one apt-get download.
 vm_fetch_debs() {
-  local spec name arch version wanted=() tmp deb
-  for spec in "$@"; do
-    read -r name arch version <<<"$spec"
+  local entry name arch version wanted=() tmp deb
+  for entry in "$@"; do
+    read -r name arch version <<<"$entry"
     [ -s "$(vm_deb_path "$name" "$arch" "$version")" ] || wanted+=("$name:$arch=$version")
   done
   [ ${#wanted[@]} -gt 0 ] || return 0
@@ -118,8 +118,8 @@ vm_fetch_debs() {
     rm -rf "$tmp"
     vm_die "apt-get download ${wanted[*]} failed"
   fi
-  for spec in "$@"; do
-    read -r name arch version <<<"$spec"
+  for entry in "$@"; do
+    read -r name arch version <<<"$entry"
     deb=$(vm_deb_path "$name" "$arch" "$version")
     [ -s "$deb" ] && continue
     # apt-get names the file NAME_VERSION_ARCH.deb, the epoch's colon escaped.
@@ -155,10 +155,10 @@ vm_fetch_root() {
 
   rm -rf "$VM_ROOT"
   mkdir -p "$VM_ROOT"
-  local spec
-  for spec in "${unpacked[@]}"; do
+  local entry
+  for entry in "${unpacked[@]}"; do
     # shellcheck disable=SC2086 # three words
-    deb=$(vm_deb_path $spec)
+    deb=$(vm_deb_path $entry)
     dpkg-deb -x "$deb" "$VM_ROOT" || vm_die "cannot unpack $deb"
   done
   # The headers' Makefile includes the common part by its installed path.
