@@ -19,11 +19,15 @@ constexpr int kMaxPwmRange = 10000;
 
 std::string request_failure(const std::string& line, const char* as, int err)
 {
-    if (err == EACCES || err == EPERM) {
-        return failure("cannot request GPIO line " + line + " as " + as, err, "the user needs to be in the gpio group");
-    }
-    const std::string hint = err == EBUSY ? "another program or driver holds the line" : "";
+    const char* hint = err == EACCES || err == EPERM ? "the user needs to be in the gpio group"
+                       : err == EBUSY                ? "another program or driver holds the line"
+                                                     : "";
     return failure("cannot request GPIO line " + line + " as " + as, err, hint);
+}
+
+std::string not_wired(int pin)
+{
+    return "pin " + std::to_string(pin) + " is not wired on this board (pin 17: interrupt, pin 18: light)";
 }
 
 // The PWM's line; a failed write is reported once until one succeeds again.
@@ -151,7 +155,7 @@ void Board::pin_mode(int pin, int mode)
 {
     Pin* p = wired(pin);
     if (!p) {
-        report("pin " + std::to_string(pin) + " is not wired on this board (pin 17: interrupt, pin 18: light)");
+        report(not_wired(pin));
         return;
     }
     if (mode == INPUT) {
@@ -177,7 +181,7 @@ void Board::pull_up_dn_control(int pin, int pud)
 {
     Pin* p = wired(pin);
     if (!p) {
-        report("pin " + std::to_string(pin) + " is not wired on this board (pin 17: interrupt, pin 18: light)");
+        report(not_wired(pin));
         return;
     }
     const char* what = nullptr;
@@ -228,7 +232,7 @@ int Board::soft_pwm_create(int pin, int value, int range)
 {
     Pin* p = wired(pin);
     if (!p || range < 1 || range > kMaxPwmRange) {
-        report(!p ? "pin " + std::to_string(pin) + " is not wired on this board (pin 17: interrupt, pin 18: light)"
+        report(!p ? not_wired(pin)
                   : "software PWM on pin " + std::to_string(pin) + ": range " + std::to_string(range) +
                         " out of bounds (1.." + std::to_string(kMaxPwmRange) + ")");
         errno = EINVAL;

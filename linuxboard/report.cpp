@@ -26,7 +26,7 @@ std::string failure(const std::string& what, int err, const std::string& hint)
 void report(const std::string& message)
 {
     const int saved = errno;
-    const std::string line = std::string(kProgramName) + ": " + message + "\n";
+    const std::string line = std::string(program_invocation_short_name) + ": " + message + "\n";
     const char* at = line.data();
     std::size_t left = line.size();
     while (left > 0) {

@@ -1,5 +1,6 @@
 // Failure messages of the board, in the form of the Linux GPIO and I2C tools:
-// one line on standard error, "tcs34725-monitor-linux: what failed: reason".
+// one line on standard error, "program: what failed: reason", with the running
+// program's own name, as the program's own reports have it.
 #ifndef LINUXBOARD_REPORT_H
 #define LINUXBOARD_REPORT_H
 
@@ -7,15 +8,13 @@
 
 namespace linuxboard {
 
-inline constexpr const char* kProgramName = "tcs34725-monitor-linux";
-
 // The system's text for an errno value ("Permission denied").
 std::string error_text(int err);
 
 // "<what>: <strerror(err)>", with " (<hint>)" after it when hint is not empty.
 std::string failure(const std::string& what, int err, const std::string& hint = {});
 
-// Writes "tcs34725-monitor-linux: <message>" and a newline to standard error
+// Writes "<program>: <message>" and a newline to standard error
 // in a single write, so lines from two threads never interleave.
 void report(const std::string& message);
 

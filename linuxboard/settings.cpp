@@ -1,5 +1,6 @@
 #include "linuxboard/settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -15,27 +16,11 @@ bool is_control(char c)
     return u < 0x20 || u == 0x7F;
 }
 
-bool has_control(const std::string& text)
-{
-    for (char c : text) {
-        if (is_control(c)) {
-            return true;
-        }
-    }
-    return false;
-}
+bool has_control(const std::string& text) { return std::any_of(text.begin(), text.end(), is_control); }
 
 bool all_digits(const std::string& text)
 {
-    if (text.empty()) {
-        return false;
-    }
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    return true;
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<uint32_t> parse_offset(const std::string& text)

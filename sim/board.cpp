@@ -105,32 +105,33 @@ int Board::wiringPiI2CSetup(int dev_id)
     return fd;
 }
 
-int Board::i2c_call(const char* function, int fd, I2cOp op, int reg, int data, bool with_data)
+int Board::i2c_call(const char* function, int fd, I2cOp op, int reg, int data)
 {
     begin_call();
     const int result = bus_.transfer(fd, op, reg, data);
-    log_.record(function, with_data ? std::vector<long long>{fd, reg, data} : std::vector<long long>{fd, reg}, result);
+    log_.record(function, is_write(op) ? std::vector<long long>{fd, reg, data} : std::vector<long long>{fd, reg},
+                result);
     return result;
 }
 
 int Board::wiringPiI2CReadReg8(int fd, int reg)
 {
-    return i2c_call("wiringPiI2CReadReg8", fd, I2cOp::ReadByte, reg, 0, false);
+    return i2c_call("wiringPiI2CReadReg8", fd, I2cOp::ReadByte, reg, 0);
 }
 
 int Board::wiringPiI2CReadReg16(int fd, int reg)
 {
-    return i2c_call("wiringPiI2CReadReg16", fd, I2cOp::ReadWord, reg, 0, false);
+    return i2c_call("wiringPiI2CReadReg16", fd, I2cOp::ReadWord, reg, 0);
 }
 
 int Board::wiringPiI2CWriteReg8(int fd, int reg, int data)
 {
-    return i2c_call("wiringPiI2CWriteReg8", fd, I2cOp::WriteByte, reg, data, true);
+    return i2c_call("wiringPiI2CWriteReg8", fd, I2cOp::WriteByte, reg, data);
 }
 
 int Board::wiringPiI2CWriteReg16(int fd, int reg, int data)
 {
-    return i2c_call("wiringPiI2CWriteReg16", fd, I2cOp::WriteWord, reg, data, true);
+    return i2c_call("wiringPiI2CWriteReg16", fd, I2cOp::WriteWord, reg, data);
 }
 
 void Board::pinMode(int pin, int mode)

@@ -87,7 +87,7 @@ public:
 private:
     // Counts the call, and stops or interrupts the process where told to.
     void begin_call();
-    int i2c_call(const char* function, int fd, I2cOp op, int reg, int data, bool with_data);
+    int i2c_call(const char* function, int fd, I2cOp op, int reg, int data);
 
     std::unique_ptr<Clock> clock_;
     Scene scene_;

@@ -71,8 +71,7 @@ int I2cBus::transfer(int fd, I2cOp op, int reg, int data)
     }
     const uint8_t cmd = static_cast<uint8_t>(reg);
     const uint16_t value = op == I2cOp::WriteByte ? static_cast<uint8_t>(data) : static_cast<uint16_t>(data);
-    const bool is_write = op == I2cOp::WriteByte || op == I2cOp::WriteWord;
-    const Transfer transfer{*address, op, cmd, is_write ? value : uint16_t{0}};
+    const Transfer transfer{*address, op, cmd, is_write(op) ? value : uint16_t{0}};
 
     if (const auto fault = faults_.check(transfer, clock_.now_us() / 1000)) {
         errno = errno_for(*fault);

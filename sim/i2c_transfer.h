@@ -10,6 +10,9 @@ namespace sim {
 
 enum class I2cOp { ReadByte, ReadWord, WriteByte, WriteWord };
 
+// Writes send data after the register; reads bring it back.
+inline bool is_write(I2cOp op) { return op == I2cOp::WriteByte || op == I2cOp::WriteWord; }
+
 struct Transfer {
     int address;    // 7-bit device address of the handle
     I2cOp op;
