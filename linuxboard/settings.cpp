@@ -1,6 +1,7 @@
 #include "linuxboard/settings.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <optional>
 
@@ -87,13 +88,27 @@ std::optional<std::string> parse_bus(const std::string& text)
     if (text.empty() || has_control(text) || has_surrounding_blank(text)) {
         return std::nullopt;
     }
-    if (all_digits(text)) {
-        if (text.size() > 7 || std::strtoul(text.c_str(), nullptr, 10) > 0xFFFFF) {
-            return std::nullopt;
-        }
-        return "/dev/i2c-" + std::to_string(std::strtoul(text.c_str(), nullptr, 10));
+    if (!all_digits(text)) {
+        return text;
     }
-    return text;
+    const unsigned long number = text.size() > 7 ? ULONG_MAX : std::strtoul(text.c_str(), nullptr, 10);
+    if (number > 0xFFFFF) {
+        return std::nullopt;
+    }
+    return "/dev/i2c-" + std::to_string(number);
+}
+
+// The same name, or the same chip path and offset.
+bool same_setting(const WantedLine& a, const WantedLine& b)
+{
+    const auto* a_name = std::get_if<LineByName>(&a);
+    const auto* b_name = std::get_if<LineByName>(&b);
+    if (a_name || b_name) {
+        return a_name && b_name && a_name->name == b_name->name;
+    }
+    const auto& a_at = std::get<LineAtOffset>(a);
+    const auto& b_at = std::get<LineAtOffset>(b);
+    return a_at.chip_path == b_at.chip_path && a_at.offset == b_at.offset;
 }
 
 std::string malformed(const char* name, const std::string& value, const char* expected)
@@ -169,7 +184,7 @@ std::variant<Settings, std::string> parse_settings(const Lookup& lookup)
     // The light's PWM would drive the sensor's interrupt output. Two names or
     // two chip:offsets are told apart here; a name and a chip:offset only once
     // the name is found.
-    if (describe(settings.interrupt_line) == describe(settings.light_line)) {
+    if (same_setting(settings.interrupt_line, settings.light_line)) {
         return one_line_for_both(describe(settings.interrupt_line), describe(settings.light_line));
     }
     return settings;

@@ -168,6 +168,8 @@ TEST(LinuxBoardSettings, TheInterruptAndTheLightOnOneLineAreRefused)
         // Whether GPIO4 is gpiochip0's line 4 only its chip can say.
         {"a name and a chip:offset", {{"TCS_LINUX_INT_LINE", "GPIO4"}, {"TCS_LINUX_LIGHT_LINE", "gpiochip0:4"}}, ""},
         {"names differing in case", {{"TCS_LINUX_INT_LINE", "gpio18"}}, ""},
+        // Shown alike in a message, yet two names.
+        {"a byte and its escaped spelling", {{"TCS_LINUX_INT_LINE", "A\x9b"}, {"TCS_LINUX_LIGHT_LINE", "A\\x9b"}}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
