@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "linuxboard/clock.h"
+#include "linuxboard/device_check.h"
 #include "linuxboard/gpio_chip.h"
 #include "linuxboard/i2c_bus.h"
 #include "linuxboard/report.h"
@@ -23,6 +24,16 @@ std::string request_failure(const std::string& line, const char* as, int err)
                        : err == EBUSY                ? "another program or driver holds the line"
                                                      : "";
     return failure("cannot request GPIO line " + line + " as " + as, err, hint);
+}
+
+// A device a setting names is looked at before each open, not only at start:
+// a bus or chip may appear after the settings were read.
+void refuse_wrong_devices(const Settings& settings)
+{
+    if (auto failure = wrong_device(settings)) {
+        report(*failure);
+        std::exit(2);
+    }
 }
 
 std::string not_wired(int pin)
@@ -99,6 +110,20 @@ int Board::setup_gpio()
         }
         pin.where = std::get<LineLocation>(found);
     }
+    // Before any line is requested: the light's PWM must not drive the
+    // sensor's interrupt output.
+    const auto where = [](const Pin& pin) {
+        if (pin.where) {
+            return *pin.where;
+        }
+        const auto& at = std::get<LineAtOffset>(pin.wanted);
+        return LineLocation{at.chip_path, at.offset};
+    };
+    if (auto shared = shared_line(pins_[0].wanted, where(pins_[0]), pins_[1].wanted, where(pins_[1]),
+                                  same_character_device)) {
+        report(*shared);
+        std::exit(2);
+    }
     return 0;
 }
 
@@ -110,6 +135,7 @@ const LineLocation& Board::locate(Pin& pin)
     std::variant<LineLocation, LookupFailure> found;
     if (const auto* at = std::get_if<LineAtOffset>(&pin.wanted)) {
         // Only the named chip is read: the path need not be under /dev.
+        refuse_wrong_devices(settings_);
         auto read = read_chip(at->chip_path);
         if (auto* chip = std::get_if<ChipDescription>(&read)) {
             found = find_line(pin.wanted, {*chip});
@@ -149,7 +175,11 @@ void Board::request_input(Pin& pin)
     pin.mode = Mode::Input;
 }
 
-int Board::i2c_setup(int address) { return open_i2c_device(settings_.i2c_bus, address); }
+int Board::i2c_setup(int address)
+{
+    refuse_wrong_devices(settings_);
+    return open_i2c_device(settings_.i2c_bus, address);
+}
 
 void Board::pin_mode(int pin, int mode)
 {
@@ -218,11 +248,19 @@ int Board::digital_read(int pin)
     const int level = p->line->read();
     if (level < 0) {
         const int err = errno;
-        if (!p->read_failing) {
+        if (err == ENODEV && !chip_gone_) {
+            // Its driver unbound, an expander unplugged: no read works again.
+            // The program ends at its next wait, with the line it is writing
+            // finished.
+            report(failure("cannot read GPIO line " + line_name(*p), err, "its GPIO chip is gone"));
+            chip_gone_ = true;
+        } else if (!p->read_failing && !chip_gone_) {
             report(failure("cannot read GPIO line " + line_name(*p), err));
         }
         p->read_failing = true;
-        return LOW;
+        // The sensor asserts its interrupt by pulling the line low: a read
+        // that failed must not look like one.
+        return p->number == kInterruptPin ? HIGH : LOW;
     }
     p->read_failing = false;
     return level;
@@ -268,6 +306,13 @@ void Board::soft_pwm_write(int pin, int value)
     }
 }
 
+void Board::end_if_chip_gone() const
+{
+    if (chip_gone_) {
+        std::exit(1);
+    }
+}
+
 unsigned int Board::millis() const
 {
     return static_cast<unsigned int>(static_cast<uint64_t>(monotonic_ns() - epoch_ns_) / 1'000'000);
@@ -281,6 +326,7 @@ Board& board()
             report(*error);
             std::exit(2);
         }
+        refuse_wrong_devices(std::get<Settings>(parsed));
         return std::get<Settings>(std::move(parsed));
     }()};
     return instance;

@@ -34,11 +34,14 @@ public:
 
     // Finds the lines named by name on the chips in /dev (a chip:offset is
     // checked when its line is requested) and starts the millisecond count.
-    // 0; -1 with errno set (ENOENT: no such line) after one message.
+    // 0; -1 with errno set (ENOENT: no such line) after one message. The
+    // interrupt and the light found on one line end the process with status
+    // 2 after one message.
     int setup_gpio();
 
     // A handle on the settings' bus for the address; the process ends with
-    // status 1 when the bus cannot be opened or the address not selected.
+    // status 1 when the bus cannot be opened or the address not selected,
+    // with status 2 when the bus path is no i2c-dev device (it is not opened).
     int i2c_setup(int address);
 
     // INPUT requests the pin's line as an input (keeping a bias set before),
@@ -49,9 +52,16 @@ public:
     // kept for when the pin becomes an input.
     void pull_up_dn_control(int pin, int pud);
     // 1 or 0. A line not yet requested is requested as an input. A failed
-    // read gives 0 and a message (once until a read succeeds again); so does
-    // a pin that is not wired, without the message.
+    // read gives the level of a line at rest, 1 for the interrupt pin (the
+    // sensor's output is active low: not asserted) and 0 for the other, and
+    // a message (once until a read succeeds again); a pin that is not wired
+    // gives 0 without the message. A line whose chip is gone (ENODEV) reads
+    // the same after its message, and the process ends at the next wait.
     int digital_read(int pin);
+
+    // Ends the process with status 1 once a line's chip is gone (called
+    // before each delay, where the program has no line half written).
+    void end_if_chip_gone() const;
 
     // Requests the pin's line as an output and starts its software PWM:
     // range 1..10000 steps of 100 us per period, duty value clamped to
@@ -89,11 +99,12 @@ private:
     Settings settings_;
     std::array<Pin, 2> pins_;
     int64_t epoch_ns_;
+    bool chip_gone_ = false;
 };
 
 // The process's board, made on first use from the environment; malformed
-// settings end the process with status 2 after one message naming the
-// variable.
+// settings, or a bus or chip path that is a device of another kind, end the
+// process with status 2 after one message naming the variable.
 Board& board();
 
 }  // namespace linuxboard

@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "linuxboard/report.h"
+#include "linuxboard/settings.h"
 
 namespace linuxboard {
 namespace {
@@ -37,7 +38,7 @@ std::string bus_open_failure(const std::string& bus_path, int err)
     } else if (err == EACCES || err == EPERM) {
         hint = "the user needs to be in the i2c group";
     }
-    return failure("cannot open I2C bus " + bus_path, err, hint);
+    return failure("cannot open I2C bus " + printable(bus_path), err, hint);
 }
 
 std::string address_failure(const std::string& bus_path, int address, int err)
@@ -45,7 +46,7 @@ std::string address_failure(const std::string& bus_path, int address, int err)
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned>(address));
     const std::string hint = err == EBUSY ? "a kernel driver is bound to that address" : "";
-    return failure("cannot select I2C address " + std::string(hex) + " on " + bus_path, err, hint);
+    return failure("cannot select I2C address " + std::string(hex) + " on " + printable(bus_path), err, hint);
 }
 
 int open_i2c_device(const std::string& bus_path, int address)

@@ -33,7 +33,7 @@ std::string chip_failure(const std::string& path, int err)
     } else if (err == ENOENT) {
         hint = "no such GPIO chip";
     }
-    return failure("cannot open GPIO chip " + path, err, hint);
+    return failure("cannot open GPIO chip " + printable(path), err, hint);
 }
 
 }  // namespace
@@ -55,10 +55,10 @@ std::variant<LineLocation, LookupFailure> find_line(const WantedLine& line, cons
             if (at->offset < chip.line_names.size()) {
                 return LineLocation{chip.path, at->offset};
             }
-            return not_found(line, chip.path + " [" + chip.label + "] has " + std::to_string(chip.line_names.size()) +
-                                       " lines");
+            return not_found(line, printable(chip.path) + " [" + chip.label + "] has " +
+                                       std::to_string(chip.line_names.size()) + " lines");
         }
-        return not_found(line, "no GPIO chip " + at->chip_path);
+        return not_found(line, "no GPIO chip " + printable(at->chip_path));
     }
 
     const std::string& name = std::get<LineByName>(line).name;
@@ -86,6 +86,16 @@ std::string describe(const WantedLine& line, const LineLocation& where)
         return describe(line);
     }
     return describe(line) + " (" + where.chip_path + ":" + std::to_string(where.offset) + ")";
+}
+
+std::optional<std::string> shared_line(const WantedLine& interrupt, const LineLocation& interrupt_at,
+                                       const WantedLine& light, const LineLocation& light_at,
+                                       const SameChip& same_chip)
+{
+    if (interrupt_at.offset != light_at.offset || !same_chip(interrupt_at.chip_path, light_at.chip_path)) {
+        return std::nullopt;
+    }
+    return one_line_for_both(describe(interrupt, interrupt_at), describe(light, light_at));
 }
 
 }  // namespace linuxboard

@@ -5,6 +5,8 @@
 #define LINUXBOARD_LINE_LOOKUP_H
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -56,6 +58,16 @@ std::variant<LineLocation, LookupFailure> find_line(const WantedLine& line, cons
 // "GPIO17 (/dev/gpiochip0:17)" for a named line, "/dev/gpiochip0:17" for one
 // given by chip and offset.
 std::string describe(const WantedLine& line, const LineLocation& where);
+
+// Whether two chip paths are one chip (same_character_device, device_check.h).
+using SameChip = std::function<bool(const std::string&, const std::string&)>;
+
+// The interrupt's line and the light's, each where it is (a line given by
+// chip:offset where it says): nullopt for two lines, else the message that
+// they are one, the same offset on chips that same_chip finds one.
+std::optional<std::string> shared_line(const WantedLine& interrupt, const LineLocation& interrupt_at,
+                                       const WantedLine& light, const LineLocation& light_at,
+                                       const SameChip& same_chip);
 
 }  // namespace linuxboard
 

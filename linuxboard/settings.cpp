@@ -1,6 +1,7 @@
 #include "linuxboard/settings.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <optional>
 
@@ -17,6 +18,15 @@ bool is_control(char c)
 }
 
 bool has_control(const std::string& text) { return std::any_of(text.begin(), text.end(), is_control); }
+
+// Control bytes and 0x80..0x9F, which a terminal may take as C1 controls.
+bool needs_escape(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return is_control(c) || (u >= 0x80 && u <= 0x9F);
+}
+
+bool has_surrounding_blank(const std::string& text) { return text.front() == ' ' || text.back() == ' '; }
 
 bool all_digits(const std::string& text)
 {
@@ -65,13 +75,49 @@ std::optional<WantedLine> parse_line(const std::string& text)
         return WantedLine{LineAtOffset{*chip, *offset}};
     }
     // A bare path is a chip without its offset; blanks around a name are typing slips.
-    if (text.size() > kMaxLineName || text[0] == '/' || text.front() == ' ' || text.back() == ' ') {
+    if (text.size() > kMaxLineName || text[0] == '/' || has_surrounding_blank(text)) {
         return std::nullopt;
     }
     return WantedLine{LineByName{text}};
 }
 
-// The value as it may be shown within one line of text.
+// An I2C bus device path, or a bare bus number N for /dev/i2c-N as the I2C
+// tools take it (i2c-dev numbers its buses from 0 up to 2^20 - 1).
+std::optional<std::string> parse_bus(const std::string& text)
+{
+    if (text.empty() || has_control(text) || has_surrounding_blank(text)) {
+        return std::nullopt;
+    }
+    if (!all_digits(text)) {
+        return text;
+    }
+    const unsigned long number = text.size() > 7 ? ULONG_MAX : std::strtoul(text.c_str(), nullptr, 10);
+    if (number > 0xFFFFF) {
+        return std::nullopt;
+    }
+    return "/dev/i2c-" + std::to_string(number);
+}
+
+// The same name, or the same chip path and offset.
+bool same_setting(const WantedLine& a, const WantedLine& b)
+{
+    const auto* a_name = std::get_if<LineByName>(&a);
+    const auto* b_name = std::get_if<LineByName>(&b);
+    if (a_name || b_name) {
+        return a_name && b_name && a_name->name == b_name->name;
+    }
+    const auto& a_at = std::get<LineAtOffset>(a);
+    const auto& b_at = std::get<LineAtOffset>(b);
+    return a_at.chip_path == b_at.chip_path && a_at.offset == b_at.offset;
+}
+
+std::string malformed(const char* name, const std::string& value, const char* expected)
+{
+    return std::string(name) + ": expected " + expected + ", got '" + printable(value) + "'";
+}
+
+}  // namespace
+
 std::string printable(const std::string& value)
 {
     std::string shown;
@@ -80,7 +126,7 @@ std::string printable(const std::string& value)
             shown += "\\n";
         } else if (c == '\t') {
             shown += "\\t";
-        } else if (is_control(c)) {
+        } else if (needs_escape(c)) {
             static const char digits[] = "0123456789abcdef";
             const auto u = static_cast<unsigned char>(c);
             shown += std::string("\\x") + digits[u >> 4] + digits[u & 0xF];
@@ -91,31 +137,31 @@ std::string printable(const std::string& value)
     return shown;
 }
 
-std::string malformed(const char* name, const std::string& value, const char* expected)
-{
-    return std::string(name) + ": expected " + expected + ", got '" + printable(value) + "'";
-}
-
-}  // namespace
-
 std::string describe(const WantedLine& line)
 {
     if (const auto* by_name = std::get_if<LineByName>(&line)) {
-        return by_name->name;
+        return printable(by_name->name);
     }
     const auto& at = std::get<LineAtOffset>(line);
-    return at.chip_path + ":" + std::to_string(at.offset);
+    return printable(at.chip_path) + ":" + std::to_string(at.offset);
+}
+
+std::string one_line_for_both(const std::string& interrupt, const std::string& light)
+{
+    return "TCS_LINUX_INT_LINE and TCS_LINUX_LIGHT_LINE: expected two different GPIO lines, got " + interrupt +
+           " and " + light;
 }
 
 std::variant<Settings, std::string> parse_settings(const Lookup& lookup)
 {
     Settings settings;
     if (const char* bus = lookup("TCS_LINUX_I2C_BUS")) {
-        const std::string value = bus;
-        if (value.empty() || has_control(value)) {
-            return malformed("TCS_LINUX_I2C_BUS", value, "an I2C bus device path such as /dev/i2c-1");
+        auto path = parse_bus(bus);
+        if (!path) {
+            return malformed("TCS_LINUX_I2C_BUS", bus,
+                             "an I2C bus device path such as /dev/i2c-1, or a bus number such as 1");
         }
-        settings.i2c_bus = value;
+        settings.i2c_bus = *path;
     }
     const char* line_form =
         "a line name of up to 31 characters, or chip:offset (chip gpiochipN or a device path, offset 0..65535)";
@@ -135,7 +181,37 @@ std::variant<Settings, std::string> parse_settings(const Lookup& lookup)
             *line.target = *parsed;
         }
     }
+    // The light's PWM would drive the sensor's interrupt output. Two names or
+    // two chip:offsets are told apart here; a name and a chip:offset only once
+    // the name is found.
+    if (same_setting(settings.interrupt_line, settings.light_line)) {
+        return one_line_for_both(describe(settings.interrupt_line), describe(settings.light_line));
+    }
     return settings;
+}
+
+std::optional<std::string> wrong_device(const Settings& settings, const DeviceCheck& check)
+{
+    if (auto what = check(settings.i2c_bus, DeviceKind::I2cBus)) {
+        return malformed("TCS_LINUX_I2C_BUS", settings.i2c_bus, "an I2C bus device (i2c-dev)") + " (" + *what + ")";
+    }
+    const struct {
+        const char* name;
+        const WantedLine& line;
+    } lines[] = {
+        {"TCS_LINUX_INT_LINE", settings.interrupt_line},
+        {"TCS_LINUX_LIGHT_LINE", settings.light_line},
+    };
+    for (const auto& line : lines) {
+        const auto* at = std::get_if<LineAtOffset>(&line.line);
+        if (!at) {
+            continue;
+        }
+        if (auto what = check(at->chip_path, DeviceKind::GpioChip)) {
+            return malformed(line.name, at->chip_path, "a GPIO chip device") + " (" + *what + ")";
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace linuxboard

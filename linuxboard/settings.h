@@ -7,8 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
+
+#include "linuxboard/device_check.h"
 
 namespace linuxboard {
 
@@ -41,7 +44,7 @@ struct Variable {
 
 // Every variable the board reads.
 inline constexpr std::array<Variable, 3> kVariables{{
-    {"TCS_LINUX_I2C_BUS", "I2C bus device the sensor is on; default /dev/i2c-1"},
+    {"TCS_LINUX_I2C_BUS", "I2C bus device the sensor is on, or its number N for /dev/i2c-N; default /dev/i2c-1"},
     {"TCS_LINUX_INT_LINE",
      "GPIO line of the sensor's interrupt output (Broadcom pin 17): a line name, or chip:offset with chip "
      "gpiochipN or a device path; default GPIO17"},
@@ -56,7 +59,27 @@ using Lookup = std::function<const char*(const char*)>;
 
 // Settings from the variables that lookup returns (nullptr: unset), or the
 // message "VARIABLE: expected ..., got '...'" for the first malformed one.
+// The interrupt and the light given the same name, or the same chip:offset,
+// are malformed too.
 std::variant<Settings, std::string> parse_settings(const Lookup& lookup);
+
+// The message for the interrupt and the light on one line, each as
+// describe() shows it.
+std::string one_line_for_both(const std::string& interrupt, const std::string& light);
+
+// Why a path is not a device of the kind, or nullopt (not_a_device_of_kind).
+using DeviceCheck = std::function<std::optional<std::string>(const std::string&, DeviceKind)>;
+
+// The message for the first device the settings name that is of the wrong
+// kind: the bus, then the chip of a line given by chip:offset.
+std::optional<std::string> wrong_device(const Settings& settings,
+                                        const DeviceCheck& check = [](const std::string& path, DeviceKind kind) {
+                                            return not_a_device_of_kind(path, kind);
+                                        });
+
+// The value as it may be shown within one line of a message: control bytes
+// and 0x80..0x9F escaped (\n, \t, \xNN).
+std::string printable(const std::string& value);
 
 }  // namespace linuxboard
 

@@ -132,4 +132,41 @@ TEST(LineLookup, LinesAreDescribedWithWhereTheyWereFound)
     EXPECT_EQ(linuxboard::describe(LineAtOffset{"/dev/gpiochip1", 3}, {"/dev/gpiochip1", 3}), "/dev/gpiochip1:3");
 }
 
+TEST(LineLookup, TheInterruptAndTheLightFoundOnOneLineAreTold)
+{
+    // Chip paths that are one chip: a link in /dev beside the chip's node.
+    const linuxboard::SameChip same_chip = [](const std::string& a, const std::string& b) {
+        const auto chip = [](const std::string& path) { return path == "/dev/gpio/header" ? "/dev/gpiochip0" : path; };
+        return chip(a) == chip(b);
+    };
+    const std::string same = "TCS_LINUX_INT_LINE and TCS_LINUX_LIGHT_LINE: expected two different GPIO lines, got ";
+    const struct {
+        const char* what;
+        linuxboard::WantedLine interrupt;
+        LineLocation interrupt_at;
+        linuxboard::WantedLine light;
+        LineLocation light_at;
+        std::string message;  // "" for two lines
+    } cases[] = {
+        {"a name found where a chip:offset points", LineByName{"GPIO17"}, {"/dev/gpiochip0", 17},
+         LineAtOffset{"/dev/gpiochip0", 17}, {"/dev/gpiochip0", 17},
+         same + "GPIO17 (/dev/gpiochip0:17) and /dev/gpiochip0:17"},
+        {"the other way round", LineAtOffset{"/dev/gpiochip1", 2}, {"/dev/gpiochip1", 2}, LineByName{"LED"},
+         {"/dev/gpiochip1", 2}, same + "/dev/gpiochip1:2 and LED (/dev/gpiochip1:2)"},
+        {"two names for one line", LineByName{"GPIO17"}, {"/dev/gpiochip0", 17}, LineByName{"INT"},
+         {"/dev/gpiochip0", 17}, same + "GPIO17 (/dev/gpiochip0:17) and INT (/dev/gpiochip0:17)"},
+        {"one chip by two paths", LineAtOffset{"/dev/gpio/header", 4}, {"/dev/gpio/header", 4},
+         LineAtOffset{"/dev/gpiochip0", 4}, {"/dev/gpiochip0", 4}, same + "/dev/gpio/header:4 and /dev/gpiochip0:4"},
+        {"the next offset", LineByName{"GPIO17"}, {"/dev/gpiochip0", 17}, LineAtOffset{"/dev/gpiochip0", 18},
+         {"/dev/gpiochip0", 18}, ""},
+        {"one offset on two chips", LineByName{"GPIO17"}, {"/dev/gpiochip0", 17}, LineAtOffset{"/dev/gpiochip1", 17},
+         {"/dev/gpiochip1", 17}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto shared = linuxboard::shared_line(c.interrupt, c.interrupt_at, c.light, c.light_at, same_chip);
+        EXPECT_EQ(shared.value_or(""), c.message);
+    }
+}
+
 }  // namespace

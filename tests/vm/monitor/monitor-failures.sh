@@ -1,8 +1,10 @@
 #!/bin/sh
 # tcs34725-monitor-linux's start-up failures against the real kernel, run by
-# the unprivileged user: each case sets up one fault (a setting, a missing or
-# forbidden device, no line of a name, no sensor at 0x29) and expects the
-# exact standard output, standard error and exit status.
+# the unprivileged user: each case sets up one fault (a setting, a path that
+# is no device or the wrong kind of device, one line for the interrupt and
+# the light, a missing or forbidden device, no line of a name, no sensor at
+# 0x29) and expects the exact standard output, standard error and exit
+# status.
 # shellcheck source=tests/vm/monitor/checks.sh
 . ./checks.sh
 
@@ -36,8 +38,50 @@ expect "malformed interrupt line" 2 "" \
   "TCS_LINUX_INT_LINE: expected $line_form, got 'gpiochip0:'" TCS_LINUX_INT_LINE=gpiochip0:
 expect "malformed light line" 2 "" \
   "TCS_LINUX_LIGHT_LINE: expected $line_form, got ' GPIO18'" "TCS_LINUX_LIGHT_LINE= GPIO18"
+bus_form='an I2C bus device path such as /dev/i2c-1, or a bus number such as 1'
 expect "malformed bus" 2 "" \
-  "TCS_LINUX_I2C_BUS: expected an I2C bus device path such as /dev/i2c-1, got ''" TCS_LINUX_I2C_BUS=
+  "TCS_LINUX_I2C_BUS: expected $bus_form, got ''" TCS_LINUX_I2C_BUS=
+expect "bus with a blank before it" 2 "" \
+  "TCS_LINUX_I2C_BUS: expected $bus_form, got ' $TCS_VM_I2C_BUS'" "TCS_LINUX_I2C_BUS= $TCS_VM_I2C_BUS"
+expect "bus number with a blank after it" 2 "" \
+  "TCS_LINUX_I2C_BUS: expected $bus_form, got '$TCS_VM_I2C_BUS_NUMBER '" \
+  "TCS_LINUX_I2C_BUS=$TCS_VM_I2C_BUS_NUMBER "
+expect "C1 control byte in a setting" 2 "" \
+  "TCS_LINUX_INT_LINE: expected $line_form, got ' GPIO17\\\\x9b2J'" "$(printf 'TCS_LINUX_INT_LINE= GPIO17\2332J')"
+
+# Paths that are no bus or chip device, or the other kind: refused unopened.
+: >/tmp/bus.file
+mkfifo /tmp/bus.fifo
+expect "bus that is a regular file" 2 "" \
+  "TCS_LINUX_I2C_BUS: expected an I2C bus device (i2c-dev), got '/tmp/bus.file' (a regular file)" \
+  TCS_LINUX_I2C_BUS=/tmp/bus.file
+expect "bus that is a FIFO" 2 "" \
+  "TCS_LINUX_I2C_BUS: expected an I2C bus device (i2c-dev), got '/tmp/bus.fifo' (a FIFO)" \
+  TCS_LINUX_I2C_BUS=/tmp/bus.fifo
+expect "bus that is /dev/null" 2 "" \
+  "TCS_LINUX_I2C_BUS: expected an I2C bus device (i2c-dev), got '/dev/null' (a character device of mem)" \
+  TCS_LINUX_I2C_BUS=/dev/null
+expect "bus that is a GPIO chip" 2 "" \
+  "TCS_LINUX_I2C_BUS: expected an I2C bus device (i2c-dev), got '$TCS_VM_GPIO_CHIP' (a character device of gpio)" \
+  "TCS_LINUX_I2C_BUS=$TCS_VM_GPIO_CHIP"
+expect "interrupt chip that is the I2C bus" 2 "" \
+  "TCS_LINUX_INT_LINE: expected a GPIO chip device, got '$TCS_VM_I2C_BUS' (a character device of i2c-dev)" \
+  "TCS_LINUX_INT_LINE=$TCS_VM_I2C_BUS:17"
+expect "light chip that is a FIFO" 2 "" \
+  "TCS_LINUX_LIGHT_LINE: expected a GPIO chip device, got '/tmp/bus.fifo' (a FIFO)" \
+  "TCS_LINUX_LIGHT_LINE=/tmp/bus.fifo:18"
+
+# The interrupt and the light on one line: by name, by chip:offset, and one
+# of each, found by the name's lookup before any line is requested.
+chip=$TCS_VM_GPIO_CHIP
+same='TCS_LINUX_INT_LINE and TCS_LINUX_LIGHT_LINE: expected two different GPIO lines, got'
+expect "one line by name" 2 "" "$same GPIO17 and GPIO17" TCS_LINUX_LIGHT_LINE=GPIO17
+expect "one line by chip:offset" 2 "" "$same $chip:5 and $chip:5" \
+  "TCS_LINUX_INT_LINE=${chip#/dev/}:5" "TCS_LINUX_LIGHT_LINE=$chip:5"
+expect "the light's chip:offset is the interrupt's name" 2 "" "$same GPIO17 ($chip:17) and $chip:17" \
+  "TCS_LINUX_LIGHT_LINE=$chip:17"
+expect "the interrupt's chip:offset is the light's name" 2 "" "$same $chip:18 and GPIO18 ($chip:18)" \
+  "TCS_LINUX_INT_LINE=$chip:18"
 check "malformed settings: GPIO17 never requested" disabled "$(cat "$TCS_VM_GPIO/GPIO17/bias")"
 check "malformed settings: GPIO18 never an output" input "$(cat "$TCS_VM_GPIO/GPIO18/direction")"
 check "malformed settings: nothing written to the sensor" 0x00 "$(reg 0x80)"
@@ -45,6 +89,9 @@ check "malformed settings: nothing written to the sensor" 0x00 "$(reg 0x80)"
 expect "no bus device" 1 "$ok_setup" \
   "cannot open I2C bus /dev/i2c-9: No such file or directory (no such bus device: is I2C enabled and the i2c-dev module loaded?)" \
   TCS_LINUX_I2C_BUS=/dev/i2c-9
+expect "no bus of that number" 1 "$ok_setup" \
+  "cannot open I2C bus /dev/i2c-9: No such file or directory (no such bus device: is I2C enabled and the i2c-dev module loaded?)" \
+  TCS_LINUX_I2C_BUS=9
 
 # The chips in the order the program searches them, as "path [label]".
 chips=$(sed -n 's/^gpiochip\([0-9]*\): .*, \([^,]*\):$/\1 \2/p' /sys/kernel/debug/gpio | sort -n |
@@ -78,5 +125,17 @@ wait_for 50 stub_node
 chgrp i2c "$TCS_VM_I2C_BUS" && chmod 0660 "$TCS_VM_I2C_BUS"
 expect "no sensor at 0x29" 1 "${ok_setup}TCS34725 initialization error!!\\r\\n" \
   "identity read at address 0x29 failed: No such device"
+expect "no sensor at 0x29 on the bus given by its number" 1 "${ok_setup}TCS34725 initialization error!!\\r\\n" \
+  "identity read at address 0x29 failed: No such device" "TCS_LINUX_I2C_BUS=$TCS_VM_I2C_BUS_NUMBER"
+
+# Without sysfs a device's kind comes from its major number's driver in
+# /proc/devices. Last: the rest of the script would need sysfs.
+umount /sys/kernel/debug && umount /sys
+check_true "sysfs is gone" [ ! -e /sys/dev/char ]
+expect "bus that is a GPIO chip, without sysfs" 2 "" \
+  "TCS_LINUX_I2C_BUS: expected an I2C bus device (i2c-dev), got '$chip' (a character device of gpiochip)" \
+  "TCS_LINUX_I2C_BUS=$chip"
+expect "no sensor at 0x29, without sysfs" 1 "${ok_setup}TCS34725 initialization error!!\\r\\n" \
+  "identity read at address 0x29 failed: No such device" "TCS_LINUX_INT_LINE=$chip:17"
 
 finish

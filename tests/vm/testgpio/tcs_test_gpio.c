@@ -20,8 +20,11 @@
  *     edges      rw  the recent level changes, oldest first, one per line:
  *                    "<CLOCK_MONOTONIC ns> <new level>"; at most
  *                    TTG_EDGE_RING are kept; any write resets like changes
+ *     read_error rw  0, or an errno value that reading the line's level
+ *                    through gpiolib fails with (5: EIO) until 0 is written
  */
 #include <linux/debugfs.h>
+#include <linux/err.h>
 #include <linux/gpio/driver.h>
 #include <linux/kernel.h>
 #include <linux/ktime.h>
@@ -61,6 +64,7 @@ struct ttg_line {
 	enum ttg_bias bias;
 	u64 changes;         /* level changes while an output, since reset */
 	u64 edge_count;      /* edges recorded since reset; ring index = count % ring */
+	u32 read_error;      /* errno that get fails with, or 0 */
 	struct ttg_edge *edges;
 };
 
@@ -144,9 +148,12 @@ static int ttg_direction_output(struct gpio_chip *gc, unsigned int offset, int v
 static int ttg_get(struct gpio_chip *gc, unsigned int offset)
 {
 	struct ttg_chip *chip = gpiochip_get_data(gc);
+	u32 error = READ_ONCE(chip->lines[offset].read_error);
 	unsigned long flags;
 	int level;
 
+	if (error)
+		return -(int)min_t(u32, error, MAX_ERRNO);
 	spin_lock_irqsave(&chip->lock, flags);
 	level = ttg_level(&chip->lines[offset]);
 	spin_unlock_irqrestore(&chip->lock, flags);
@@ -365,6 +372,7 @@ static void ttg_create_debugfs(struct ttg_chip *chip)
 		debugfs_create_file("direction", 0400, dir, line, &ttg_direction_fops);
 		debugfs_create_file("changes", 0600, dir, line, &ttg_changes_fops);
 		debugfs_create_file("edges", 0600, dir, line, &ttg_edges_fops);
+		debugfs_create_u32("read_error", 0600, dir, &line->read_error);
 	}
 }
 
