@@ -63,7 +63,12 @@ uint8_t DEV_ModuleInit(void)
         puts("set wiringPi lib failed\t!!! \r");
         return 1;
     }
-    puts("set wiringPi lib success  !!! \r");
+    errno = 0;
+    if (puts("set wiringPi lib success  !!! \r") == EOF) {
+        fprintf(stderr, "%s: cannot write standard output: %s\n", program_invocation_short_name,
+                strerror(DEV_Failure_Errno()));
+        return 1;
+    }
 
     DEV_Replace_Handle(TCS34725_ADDRESS);
     softPwmCreate(DEV_LIGHT_PIN, DEV_LIGHT_INITIAL, DEV_LIGHT_RANGE);
