@@ -354,7 +354,8 @@ static unsigned int TCS34725_First_Conversion_Ms(void)
 }
 
 // Reads ENABLE back when a check is due; a sensor that lost its configuration
-// is told and configured again. 1 when it was configured again.
+// is told and configured again. 1 when it was configured again with every
+// transfer going through: its first conversion has yet to complete.
 static int TCS34725_Check_Configuration(void)
 {
     if (!TCS34725_config_check.watching) {
@@ -379,8 +380,7 @@ static int TCS34725_Check_Configuration(void)
     }
     TCS34725_Report("sensor at address 0x%02X lost its configuration (ENABLE 0x%02X): configuring it again",
                     TCS34725_ADDRESS, enable);
-    TCS34725_Configure();
-    return 1;
+    return TCS34725_Configure() == 0;
 }
 
 RGB TCS34725_Get_RGBData(void)
