@@ -55,17 +55,7 @@ check "only real lines after the configuration is written again" 0 \
   "$(sed -n "$((after + 1)),\$p" "$out" | grep -c -v -F -x -e "$line0")"
 
 # SIGTERM: the stop of Ctrl-C, with its message and status 0.
-stopped() { [ ! -e "/proc/$pid" ] || grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null; }
-kill -TERM "$pid"
-if wait_for 50 stopped; then
-  status=0
-  wait "$pid" || status=$?
-  check "exit status after SIGTERM" 0 "$status"
-else
-  kill -KILL "$pid"
-  wait "$pid"
-  fail "the monitor stops within 5 s of SIGTERM"
-fi
+stop_monitor TERM "$pid"
 check "output ends with the stop message after SIGTERM" "$(printf '\r\nHandler:Program stop\r')" "$(tail -n 2 "$out")"
 check "the last byte is a line end" '\n' "$(tail -c 1 "$out" | od -An -c | tr -d ' ')"
 check "standard error: only the lost configuration" "$lost" "$(cat "$err")"
