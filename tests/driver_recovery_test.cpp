@@ -187,6 +187,34 @@ TEST_F(DriverRecoveryTest, AConfigurationWriteThatFailsIsTriedAgainAtTheNextAcqu
               "light 40 of 100, ENABLE 0x13, ATIME 0xC0, CONTROL 0x03, PERS 0x02, AILT 0x00FF, AIHT 0xFF00");
 }
 
+TEST_F(DriverRecoveryTest, TheAcquisitionAfterTransfersWorkAgainReadsEnableBack)
+{
+    // One failed transfer; iterations of the loop follow until the line that
+    // transfers work again, 10 s on. The sensor is power-cycled right after
+    // that iteration, less than a second after the last read of ENABLE: the
+    // next acquisition finds it all the same, before it reads the channels.
+    init_sensor();
+    board().faults().fail_next(1);
+    ::testing::internal::CaptureStderr();
+    TCS34725_GetLux_Interrupt(0xFF00, 0x0CFF);
+    ::testing::internal::GetCapturedStderr();
+    const std::string worked = program_line("I2C transfers at address 0x29 work again: 1 failed in all");
+    std::string told;
+    while (told.empty() && now_ms() < 20000) {
+        ::testing::internal::CaptureStderr();
+        TCS34725_Get_RGBData();
+        TCS34725_GetLux_Interrupt(0xFF00, 0x0CFF);
+        told = ::testing::internal::GetCapturedStderr();
+    }
+    ASSERT_EQ(told, worked);
+    sensor().power_on_reset();
+
+    ::testing::internal::CaptureStderr();
+    const RGB rgb = TCS34725_Get_RGBData();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), program_line(kLost));
+    EXPECT_EQ(rgb.C, 1920) << "real counts, not the zeros of a reset sensor";
+}
+
 TEST_F(DriverRecoveryTest, ASensorTurnedOffOnPurposeIsLeftOff)
 {
     struct Case {
