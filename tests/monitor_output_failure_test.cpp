@@ -26,14 +26,26 @@ const std::string kStoppedState =
 
 TEST(MonitorOutputFailure, AFullDeviceEndsItAtTheFirstLine)
 {
-    ChildProcess child({kMonitor}, merged(kSteadyScene, {{"TCS_SIM_SIGINT_AT_MS", "1000"}}),
-                       ChildOutput{0, "/dev/full", false});
-    ASSERT_GT(child.pid(), 0);
-    const Outcome run = child.finish();
-    EXPECT_TRUE(run.exited);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(testutil::program_err_lines(run.err),
-              std::vector<std::string>{kName + "cannot write standard output: No space left on device"});
+    const std::string full = kName + "cannot write standard output: No space left on device";
+    const struct {
+        const char* name;
+        const char* setup_fail;
+        std::vector<std::string> err;
+    } cases[] = {
+        {"the set-up message", "0", {full}},
+        {"the message of a failed library set-up", "1", {kName + "GPIO library set-up failed: Permission denied", full}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess child({kMonitor},
+                           merged(kSteadyScene, {{"TCS_SIM_SIGINT_AT_MS", "1000"}, {"TCS_SIM_SETUP_FAIL", c.setup_fail}}),
+                           ChildOutput{0, "/dev/full", false});
+        ASSERT_GT(child.pid(), 0);
+        const Outcome run = child.finish();
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(testutil::program_err_lines(run.err), c.err);
+    }
 }
 
 TEST(MonitorOutputFailure, APipeClosedByItsReaderWithSigpipeIgnored)
