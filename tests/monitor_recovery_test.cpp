@@ -69,50 +69,38 @@ TEST(SensorReset, ThePowerCycledSensorIsConfiguredAgainAndRealCountsFollow)
     // 10 s after the last one, which the stop at 20 s leaves room for.
     const struct {
         const char* name;
-        Env env;
-        std::string kinds;  // of the runs of lines
-        std::vector<std::string> err;
+        const char* reset_ms;
+        const char* failures_from_ms;  // to 4000 ms; nullptr: none
+        std::string kinds;             // of the runs of lines
+        int failed_in_all;
     } cases[] = {
-        {"healthy bus",
-         {{"TCS_SIM_RESET_AT_MS", "3000"}},
-         "DSDS",
-         {kLost}},
+        {"healthy bus", "3000", nullptr, "DSDS", 0},
         // The first read of ENABLE once the bus works again finds the reset:
         // no line of zeros.
-        {"reset inside a window of failures",
-         {{"TCS_SIM_RESET_AT_MS", "3000"},
-          {"TCS_SIM_FAULT_RATE", "1"},
-          {"TCS_SIM_FAULT_FROM_MS", "2500"},
-          {"TCS_SIM_FAULT_UNTIL_MS", "4000"}},
-         "DSFS",
-         {kName + "I2C byte write of register 0x84 at address 0x29 failed: No such device or address", kLost,
-          kName + "I2C transfers at address 0x29 work again: 81 failed in all"}},
-        {"reset, then failures before it is noticed",
-         {{"TCS_SIM_RESET_AT_MS", "3000"},
-          {"TCS_SIM_FAULT_RATE", "1"},
-          {"TCS_SIM_FAULT_FROM_MS", "3100"},
-          {"TCS_SIM_FAULT_UNTIL_MS", "4000"}},
-         "DSDFS",
-         {kName + "I2C byte write of register 0x84 at address 0x29 failed: No such device or address", kLost,
-          kName + "I2C transfers at address 0x29 work again: 45 failed in all"}},
+        {"reset inside a window of failures", "3000", "2500", "DSFS", 81},
+        {"reset, then failures before it is noticed", "3000", "3100", "DSDFS", 45},
         // ENABLE is read back at every acquisition while failures are
         // followed, up to 10 s after the last: no line of zeros either.
-        {"reset while failures are followed, after the bus works again",
-         {{"TCS_SIM_RESET_AT_MS", "6000"},
-          {"TCS_SIM_FAULT_RATE", "1"},
-          {"TCS_SIM_FAULT_FROM_MS", "2500"},
-          {"TCS_SIM_FAULT_UNTIL_MS", "4000"}},
-         "DSFS",
-         {kName + "I2C byte write of register 0x84 at address 0x29 failed: No such device or address", kLost,
-          kName + "I2C transfers at address 0x29 work again: 81 failed in all"}},
+        {"reset while failures are followed, after the bus works again", "6000", "2500", "DSFS", 81},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome run = run_process(
-            {kMonitor}, merged(merged(kSteadyScene, c.env), {{"TCS_SIM_SIGINT_AT_MS", "20000"}, {"TCS_SIM_TRACE", "1"}}));
+        Env env = merged(kSteadyScene, {{"TCS_SIM_RESET_AT_MS", c.reset_ms},
+                                        {"TCS_SIM_SIGINT_AT_MS", "20000"},
+                                        {"TCS_SIM_TRACE", "1"}});
+        std::vector<std::string> err{kLost};
+        if (c.failures_from_ms) {
+            env = merged(env, {{"TCS_SIM_FAULT_RATE", "1"},
+                               {"TCS_SIM_FAULT_FROM_MS", c.failures_from_ms},
+                               {"TCS_SIM_FAULT_UNTIL_MS", "4000"}});
+            err = {kName + "I2C byte write of register 0x84 at address 0x29 failed: No such device or address", kLost,
+                   kName + "I2C transfers at address 0x29 work again: " + std::to_string(c.failed_in_all) +
+                       " failed in all"};
+        }
+        const Outcome run = run_process({kMonitor}, env);
         ASSERT_TRUE(run.exited);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(testutil::program_err_lines(run.err), c.err);
+        EXPECT_EQ(testutil::program_err_lines(run.err), err);
         const std::vector<LineRun> runs = runs_of(run.out);
         EXPECT_EQ(kinds(runs), c.kinds);
         ASSERT_FALSE(runs.empty());
