@@ -55,15 +55,30 @@ static void DEV_Replace_Handle(uint8_t Add)
     DEV_fd_opened = opened;
 }
 
+// puts of a set-up message; 1, after one line on standard error, when it
+// cannot be written.
+static int DEV_Puts(const char *text)
+{
+    errno = 0;
+    if (puts(text) == EOF) {
+        fprintf(stderr, "%s: cannot write standard output: %s\n", program_invocation_short_name,
+                strerror(DEV_Failure_Errno()));
+        return 1;
+    }
+    return 0;
+}
+
 uint8_t DEV_ModuleInit(void)
 {
     errno = 0;
     if (wiringPiSetupGpio() < 0) {
         DEV_Report_Failure("GPIO library set-up", DEV_Failure_Errno());
-        puts("set wiringPi lib failed\t!!! \r");
+        DEV_Puts("set wiringPi lib failed\t!!! \r");
         return 1;
     }
-    puts("set wiringPi lib success  !!! \r");
+    if (DEV_Puts("set wiringPi lib success  !!! \r") != 0) {
+        return 1;
+    }
 
     DEV_Replace_Handle(TCS34725_ADDRESS);
     softPwmCreate(DEV_LIGHT_PIN, DEV_LIGHT_INITIAL, DEV_LIGHT_RANGE);

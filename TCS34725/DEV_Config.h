@@ -18,7 +18,9 @@ extern int fd;
 // Sets the library up with Broadcom numbering, opens the sensor's handle,
 // starts the light at duty 10 of 100 and makes the interrupt pin a pulled-up
 // input. 0 on success; 1 when the library set-up failed, after one line on
-// standard output and one on standard error (the reason). A failed bus open
+// standard output and one on standard error (the reason); 1 also when its
+// message cannot be written to standard output, after one line on standard
+// error. A failed bus open
 // is told on standard error and not counted as a failure.
 uint8_t DEV_ModuleInit(void);
 // Leaves everything as it is: the light, the sensor and the handle stay.

@@ -42,9 +42,8 @@ TCS34725Gain_t Gain_t = TCS34725_GAIN_60X;
 // Failed transfers are told on standard error without flooding a log that
 // runs for months: the first at once; while failures go on, at most one count
 // per interval; once an interval has passed without failure, that transfers
-// work again and how many failed in all. Time is the library's millis(),
-// asked only while failures are being followed, so that a healthy bus costs
-// no extra library calls.
+// work again and how many failed in all. Time is the library's millis(); the
+// accounting asks it only while failures are being followed.
 static const unsigned int TCS34725_REPORT_INTERVAL_MS = 10000;
 
 static struct {
@@ -54,6 +53,26 @@ static struct {
     unsigned int last_line_ms;      // when the last line was written
     unsigned int last_failure_ms;
 } TCS34725_bus_report;
+
+// Failed transfers since the process started: a step of the configuration
+// failed when this grew during it.
+static unsigned long long TCS34725_failures;
+
+// The sensor's configuration is read back (ENABLE, one byte) at the start of an
+// acquisition: at most once per interval on a healthy bus; at every
+// acquisition while failures are being followed, and at the next one after
+// transfers work again, since a sensor that lost its power during an outage
+// comes back with its power-on registers.
+static const unsigned int TCS34725_CHECK_INTERVAL_MS = 1000;
+// The ENABLE bits of a configured sensor; a power-on reset clears them all.
+static const uint8_t TCS34725_ENABLE_CONFIGURED = TCS34725_ENABLE_PON | TCS34725_ENABLE_AEN | TCS34725_ENABLE_AIEN;
+
+static struct {
+    int watching;          // the sensor should hold the start-up configuration
+    int clock_started;     // last_check_ms holds a time
+    int due;               // check at the next acquisition
+    unsigned int last_check_ms;
+} TCS34725_config_check;
 
 // One line on standard error: "program: message".
 static void TCS34725_Report(const char *format, ...)
@@ -69,6 +88,7 @@ static void TCS34725_Report(const char *format, ...)
 static void TCS34725_Transfer_Failed(const char *operation, uint8_t command, int err)
 {
     unsigned int now = millis();
+    TCS34725_failures++;
     if (!TCS34725_bus_report.failing) {
         TCS34725_bus_report.failing = 1;
         TCS34725_bus_report.failed = 1;
@@ -102,6 +122,7 @@ static void TCS34725_Transfer_Worked(void)
         TCS34725_Report("I2C transfers at address 0x%02X work again: %llu failed in all", TCS34725_ADDRESS,
                         TCS34725_bus_report.failed);
         TCS34725_bus_report.failing = 0;
+        TCS34725_config_check.due = 1;
     }
 }
 
@@ -184,6 +205,8 @@ static void TCS34725_Enable(void)
 
 void TCS34725_Disable(void)
 {
+    // Off on purpose: the configuration is no longer watched.
+    TCS34725_config_check.watching = 0;
     TCS34725_Modify_Enable(0, TCS34725_ENABLE_PON | TCS34725_ENABLE_AEN);
 }
 
@@ -206,6 +229,7 @@ static void TCS34725_Interrupt_Enable(void)
 
 void TCS34725_Interrupt_Disable(void)
 {
+    TCS34725_config_check.watching = 0;
     TCS34725_Modify_Enable(0, TCS34725_ENABLE_AIEN);
 }
 
@@ -230,8 +254,55 @@ static void TCS34725_Clear_Interrupt_Flag(void)
     TCS34725_WriteByte(TCS34725_CMD_SPECIAL | TCS34725_SF_CLEAR_INT, 0x00);
 }
 
+// The steps of the start-up configuration, in order.
+static void TCS34725_Configure_Integration_Time(void)
+{
+    TCS34725_Set_Integration_Time(TCS34725_INTEGRATIONTIME_154MS);
+}
+
+static void TCS34725_Configure_Gain(void)
+{
+    TCS34725_Set_Gain(TCS34725_GAIN_60X);
+}
+
+static void TCS34725_Configure_Thresholds(void)
+{
+    TCS34725_Set_Interrupt_Threshold(TCS34725_INIT_THRESHOLD_H, TCS34725_INIT_THRESHOLD_L);
+}
+
+static void TCS34725_Configure_Persistence(void)
+{
+    TCS34725_Set_Interrupt_Persistence_Reg(TCS34725_INIT_PERSISTENCE);
+}
+
+static void (*const TCS34725_CONFIGURATION[])(void) = {
+    TCS34725_Configure_Integration_Time,
+    TCS34725_Configure_Gain,
+    TCS34725_Configure_Thresholds,
+    TCS34725_Configure_Persistence,
+    TCS34725_Enable,
+    TCS34725_Interrupt_Enable,
+};
+
+// Writes the start-up configuration. It stops after the first step in which a
+// transfer failed (the transfer accounting has told it): 1, and ENABLE is
+// then at most partly set, so that a later check finds it lost. 0 when every
+// transfer went through.
+static uint8_t TCS34725_Configure(void)
+{
+    for (size_t n = 0; n < sizeof TCS34725_CONFIGURATION / sizeof TCS34725_CONFIGURATION[0]; n++) {
+        unsigned long long before = TCS34725_failures;
+        TCS34725_CONFIGURATION[n]();
+        if (TCS34725_failures != before) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
 uint8_t TCS34725_Init(void)
 {
+    TCS34725_config_check.watching = 0;
     DEV_Set_I2CAddress(TCS34725_ADDRESS);
 
     // Read past the transfer accounting: a failure here is told once, as the
@@ -248,13 +319,13 @@ uint8_t TCS34725_Init(void)
         return 1;
     }
 
-    TCS34725_Set_Integration_Time(TCS34725_INTEGRATIONTIME_154MS);
-    TCS34725_Set_Gain(TCS34725_GAIN_60X);
-    TCS34725_Set_Interrupt_Threshold(TCS34725_INIT_THRESHOLD_H, TCS34725_INIT_THRESHOLD_L);
-    TCS34725_Set_Interrupt_Persistence_Reg(TCS34725_INIT_PERSISTENCE);
-    TCS34725_Enable();
-    TCS34725_Interrupt_Enable();
+    if (TCS34725_Configure() != 0) {
+        return 1;
+    }
     TCS34725_SetLight(TCS34725_INIT_LIGHT);
+    TCS34725_config_check.watching = 1;
+    TCS34725_config_check.clock_started = 0;
+    TCS34725_config_check.due = 0;
     return 0;
 }
 
@@ -274,8 +345,52 @@ static unsigned int TCS34725_Acquisition_Wait_Ms(uint32_t time)
     }
 }
 
+// Time from the AEN write to the end of the first conversion: one 2.4 ms
+// initialisation cycle, then the integration, in whole milliseconds rounded up.
+static unsigned int TCS34725_First_Conversion_Ms(void)
+{
+    uint32_t cycles = 256u - (IntegrationTime_t & 0xFF) + 1;
+    return (unsigned int)((cycles * 24 + 9) / 10);
+}
+
+// Reads ENABLE back when a check is due; a sensor that lost its configuration
+// is told and configured again. 1 when it was configured again with every
+// transfer going through: its first conversion has yet to complete.
+static int TCS34725_Check_Configuration(void)
+{
+    if (!TCS34725_config_check.watching) {
+        return 0;
+    }
+    unsigned int now = millis();
+    if (!TCS34725_config_check.clock_started) {
+        TCS34725_config_check.clock_started = 1;
+        TCS34725_config_check.last_check_ms = now;
+        return 0;
+    }
+    if (!TCS34725_config_check.due && !TCS34725_bus_report.failing &&
+        now - TCS34725_config_check.last_check_ms < TCS34725_CHECK_INTERVAL_MS) {
+        return 0;
+    }
+    TCS34725_config_check.due = 0;
+    TCS34725_config_check.last_check_ms = now;
+
+    uint8_t enable = TCS34725_ReadByte(TCS34725_ENABLE);
+    if (DEV_I2C_Error() != 0 || (enable & TCS34725_ENABLE_CONFIGURED) == TCS34725_ENABLE_CONFIGURED) {
+        return 0;  // a failed read tells nothing; failures make the next acquisition check again
+    }
+    TCS34725_Report("sensor at address 0x%02X lost its configuration (ENABLE 0x%02X): configuring it again",
+                    TCS34725_ADDRESS, enable);
+    return TCS34725_Configure() == 0;
+}
+
 RGB TCS34725_Get_RGBData(void)
 {
+    if (TCS34725_Check_Configuration()) {
+        // Until its first conversion completes the sensor holds zero counts,
+        // which would pass for darkness.
+        delay(TCS34725_First_Conversion_Ms());
+    }
+
     RGB rgb;
     rgb.C = TCS34725_ReadWord(TCS34725_CDATAL | TCS34725_CMD_AUTO_INCREMENT);
     rgb.R = TCS34725_ReadWord(TCS34725_RDATAL | TCS34725_CMD_AUTO_INCREMENT);

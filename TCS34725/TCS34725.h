@@ -71,10 +71,14 @@ extern TCS34725Gain_t Gain_t;
 // (154 ms, 60x, thresholds, persistence), powers it on with its interrupt
 // enabled and sets the light to 40. 0 on success; 1, with nothing written to
 // the sensor, when the identity read fails or gives an unknown identity (one
-// line on standard error tells which).
+// line on standard error tells which); 1 also when a transfer of the
+// configuration fails: the steps stop there, the light is left alone, and the
+// failed transfer is told on standard error. After a success the
+// configuration is watched by the acquisitions (TCS34725_Get_RGBData).
 uint8_t TCS34725_Init(void);
 // Powers the sensor off, keeping its other ENABLE bits; writes nothing when
-// the read of ENABLE fails.
+// the read of ENABLE fails. The configuration is no longer watched, until the
+// next TCS34725_Init; TCS34725_Interrupt_Disable likewise.
 void TCS34725_Disable(void);
 void TCS34725_Set_Integration_Time(TCS34725IntegrationTime_t time);
 void TCS34725_Set_Gain(TCS34725Gain_t gain);
@@ -82,7 +86,13 @@ void TCS34725_Set_Gain(TCS34725Gain_t gain);
 // the read of ENABLE fails.
 void TCS34725_Interrupt_Disable(void);
 // Reads clear, red, green and blue, then waits the integration time; a failed
-// read shows as 0xFFFF in its channel.
+// read shows as 0xFFFF in its channel. Before the reads it asks millis() and,
+// at most once a second (at every acquisition while failed transfers are
+// being followed, and at the next one after they work again), reads ENABLE
+// back. A sensor without PON, AEN or AIEN there has lost its configuration
+// (a power-on reset clears them): one line on standard error, the start-up
+// configuration written again, and a wait until its first conversion has
+// completed before the channels are read.
 RGB TCS34725_Get_RGBData(void);
 uint8_t TCS34725_GetLux_Interrupt(uint16_t Threshold_H, uint16_t Threshold_L);
 uint32_t TCS34725_GetRGB888(RGB rgb);

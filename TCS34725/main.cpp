@@ -1,11 +1,13 @@
 // Colour monitor: brings the TCS34725 up, then prints one line per
-// measurement until Ctrl-C.
+// measurement until Ctrl-C or SIGTERM.
 #include "DEV_Config.h"
 #include "TCS34725.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -27,9 +29,30 @@ void Handler(int signo)
     stop_requested.store(1);
 }
 
+// Output that cannot be written ends the monitor, which would otherwise go on
+// measuring for nobody: one line on standard error, then the way out of a
+// stop, with status 1.
+static void Monitor_Output_Failed(void)
+{
+    int err = errno != 0 ? errno : EIO;
+    fprintf(stderr, "%s: cannot write standard output: %s\n", program_invocation_short_name, strerror(err));
+    DEV_ModuleExit();
+    exit(1);
+}
+
+// puts, and the end of the monitor when it fails. Standard output is line
+// buffered, so a line leaves with the puts that ends it.
+static void Monitor_Puts(const char *text)
+{
+    errno = 0;
+    if (puts(text) == EOF) {
+        Monitor_Output_Failed();
+    }
+}
+
 static void Monitor_Stop(void)
 {
-    puts("\r\nHandler:Program stop\r");
+    Monitor_Puts("\r\nHandler:Program stop\r");
     DEV_ModuleExit();
     exit(0);
 }
@@ -48,17 +71,19 @@ int main(int argc, char **argv)
     }
 
     // SA_RESTART: a Ctrl-C that lands inside a write must not cut it short.
+    // SIGTERM (kill, a shutdown, a service manager) stops it the same way.
     struct sigaction action = {};
     action.sa_handler = Handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, NULL);
+    sigaction(SIGTERM, &action, NULL);
 
     if (TCS34725_Init() != 0) {
-        puts("TCS34725 initialization error!!\r");
+        Monitor_Puts("TCS34725 initialization error!!\r");
         exit(1);
     }
-    puts("TCS34725 initialization success!!\r");
+    Monitor_Puts("TCS34725 initialization success!!\r");
 
     TCS34725_SetLight(MONITOR_LIGHT);
 
@@ -70,14 +95,17 @@ int main(int argc, char **argv)
 
         uint32_t RGB888 = TCS34725_GetRGB888(rgb);
         uint16_t RGB565 = TCS34725_GetRGB565(rgb);
-        printf(" RGB888 :R=%d   G=%d  B=%d   RGB888=0X%X  RGB565=0X%X  rgb=%x ",
-               (int)(RGB888 >> 16), (int)((RGB888 >> 8) & 0xFF), (int)(RGB888 & 0xFF),
-               (unsigned int)RGB888, (unsigned int)RGB565, (unsigned int)rgb.C);
+        errno = 0;
+        if (printf(" RGB888 :R=%d   G=%d  B=%d   RGB888=0X%X  RGB565=0X%X  rgb=%x ",
+                   (int)(RGB888 >> 16), (int)((RGB888 >> 8) & 0xFF), (int)(RGB888 & 0xFF),
+                   (unsigned int)RGB888, (unsigned int)RGB565, (unsigned int)rgb.C) < 0) {
+            Monitor_Output_Failed();
+        }
 
         if (TCS34725_GetLux_Interrupt(MONITOR_THRESHOLD_H, MONITOR_THRESHOLD_L) == 1) {
-            puts("Lux_Interrupt = 1\r");
+            Monitor_Puts("Lux_Interrupt = 1\r");
         } else {
-            puts("Lux_Interrupt = 0\r");
+            Monitor_Puts("Lux_Interrupt = 0\r");
         }
 
         if (stop_requested.load()) {

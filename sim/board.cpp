@@ -37,6 +37,8 @@ Board::Board(const Settings& settings)
       return_codes_(settings.return_codes),
       sigint_at_call_(settings.sigint_at_call),
       sigint_at_ms_(settings.sigint_at_ms),
+      stop_signal_(settings.stop_signal),
+      reset_at_ms_(settings.reset_at_ms),
       pause_at_call_(settings.pause_at_call)
 {
     if (settings.scene) {
@@ -63,11 +65,18 @@ VirtualClock& Board::virtual_clock()
 void Board::begin_call()
 {
     const uint64_t n = log_.begin();
+    if (reset_at_ms_ && clock_->now_us() >= *reset_at_ms_ * 1000) {
+        // Conversions up to the reset complete; none after it.
+        sensor_.advance_to(*reset_at_ms_ * 1000);
+        sensor_.power_on_reset();
+        log_.trace_note("sensor power-cycled at " + std::to_string(*reset_at_ms_) + " ms");
+        reset_at_ms_.reset();
+    }
     if (pause_at_call_ && *pause_at_call_ == n) {
         std::raise(SIGSTOP);
     }
     if (sigint_at_call_ && *sigint_at_call_ == n) {
-        std::raise(SIGINT);
+        std::raise(stop_signal_);
     }
 }
 
@@ -182,7 +191,7 @@ void Board::delay(unsigned int ms)
     clock_->sleep_ms(ms);
     if (sigint_at_ms_ && clock_->now_us() >= *sigint_at_ms_ * 1000) {
         sigint_at_ms_.reset();
-        std::raise(SIGINT);
+        std::raise(stop_signal_);
     }
 }
 

@@ -85,7 +85,8 @@ public:
     std::string describe_state() const;
 
 private:
-    // Counts the call, and stops or interrupts the process where told to.
+    // Counts the call, power-cycles the sensor when its time has come, and
+    // stops or interrupts the process where told to.
     void begin_call();
     int i2c_call(const char* function, int fd, I2cOp op, int reg, int data);
 
@@ -100,6 +101,8 @@ private:
     bool return_codes_ = false;
     std::optional<uint64_t> sigint_at_call_;
     std::optional<uint64_t> sigint_at_ms_;
+    int stop_signal_;
+    std::optional<uint64_t> reset_at_ms_;
     std::optional<uint64_t> pause_at_call_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -134,6 +135,18 @@ std::variant<Settings, std::string> parse_settings(const Lookup& lookup)
         }
         if (auto v = get("TCS_SIM_SIGINT_AT_MS")) {
             s.sigint_at_ms = parse_whole("TCS_SIM_SIGINT_AT_MS", *v, 0, UINT64_MAX / 1000, whole_ms);
+        }
+        if (auto v = get("TCS_SIM_SIGNAL")) {
+            if (*v == "INT") {
+                s.stop_signal = SIGINT;
+            } else if (*v == "TERM") {
+                s.stop_signal = SIGTERM;
+            } else {
+                throw Malformed("TCS_SIM_SIGNAL", *v, "'INT' or 'TERM'");
+            }
+        }
+        if (auto v = get("TCS_SIM_RESET_AT_MS")) {
+            s.reset_at_ms = parse_whole("TCS_SIM_RESET_AT_MS", *v, 0, UINT64_MAX / 1000, whole_ms);
         }
         if (auto v = get("TCS_SIM_FAULT_RATE")) {
             s.fault_rate = parse_real("TCS_SIM_FAULT_RATE", *v, 0.0, 1.0, "a share from 0 to 1");

@@ -7,10 +7,19 @@ namespace sim {
 
 Tcs34725Model::Tcs34725Model(LightSource light, uint8_t id) : light_(std::move(light))
 {
-    // Power-on values: everything 0 but ATIME and the identity.
+    regs_[kId] = id;
+    power_on_reset();
+}
+
+void Tcs34725Model::power_on_reset()
+{
+    // Power-on values: everything 0 but ATIME, WTIME and the identity.
+    const uint8_t id = regs_[kId];
+    regs_.fill(0);
     regs_[kAtime] = 0xFF;
     regs_[kWtime] = 0xFF;
     regs_[kId] = id;
+    out_of_range_run_ = 0;
 }
 
 bool Tcs34725Model::running() const

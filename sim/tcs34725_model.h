@@ -69,6 +69,9 @@ public:
 
     // Run every conversion that completes up to board time t.
     void advance_to(uint64_t t_us) override;
+    // A power cycle (a glitch, a brown-out, the breakout plugged again): every
+    // register back to its power-on value, no conversion running.
+    void power_on_reset();
 
     // The INT output: asserted while the interrupt is latched and enabled.
     bool interrupt_asserted() const;

@@ -86,12 +86,14 @@ TEST_F(DriverInternalsTest, ReadModifyWriteOfEnableWritesNothingWhenItsReadFails
         const char* name;
         bool sensor_started;  // else only the device layer is set up
         uint8_t (*operation)();
+        uint8_t status;
         uint8_t enable_after;
     };
     const Case cases[] = {
-        {"disable", true, [] { TCS34725_Disable(); return uint8_t{0}; }, 0x13},
-        {"interrupt disable", true, [] { TCS34725_Interrupt_Disable(); return uint8_t{0}; }, 0x13},
-        {"interrupt enable at start-up", false, [] { return TCS34725_Init(); }, 0x03},
+        {"disable", true, [] { TCS34725_Disable(); return uint8_t{0}; }, 0, 0x13},
+        {"interrupt disable", true, [] { TCS34725_Interrupt_Disable(); return uint8_t{0}; }, 0, 0x13},
+        // A failed start-up too, since a transfer of it failed.
+        {"interrupt enable at start-up", false, [] { return TCS34725_Init(); }, 1, 0x03},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,7 +105,7 @@ TEST_F(DriverInternalsTest, ReadModifyWriteOfEnableWritesNothingWhenItsReadFails
         }
         board().faults().aim({{sim::I2cOp::ReadByte, 0x80, 0x29}, 1, 1, sim::BusError::NoDevice});
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(c.operation(), 0);
+        EXPECT_EQ(c.operation(), c.status);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
                   program_line("I2C byte read of register 0x80 at address 0x29 failed: No such device or address"));
 

@@ -2,6 +2,7 @@
 // ENABLE read-modify-writes; clamps; acquisition waits.
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "DEV_Config.h"
 #include "TCS34725.h"
@@ -176,6 +177,10 @@ TEST_F(DriverTest, AcquisitionReadsFourWordsThenWaitsForTheSetting)
         {0x1FF, 0xFF, 0},
     };
     const int h = init_sensor();
+    // Each acquisition asks the clock first; the first starts the interval of
+    // the configuration check, and ENABLE is read back once a second of it
+    // has passed.
+    std::optional<unsigned int> last_check_ms;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.time);
         TCS34725_Set_Integration_Time(static_cast<TCS34725IntegrationTime_t>(c.time));
@@ -184,9 +189,19 @@ TEST_F(DriverTest, AcquisitionReadsFourWordsThenWaitsForTheSetting)
 
         board().clear_calls();
         const uint64_t before = board().clock().now_us();
+        const auto now_ms = static_cast<unsigned int>(before / 1000);
         TCS34725_Get_RGBData();
-        Calls expected{read16(h, 0xB4, sensor().word(0x14)), read16(h, 0xB6, sensor().word(0x16)),
-                       read16(h, 0xB8, sensor().word(0x18)), read16(h, 0xBA, sensor().word(0x1A))};
+        Calls expected{millis_call(now_ms)};
+        if (!last_check_ms) {
+            last_check_ms = now_ms;
+        } else if (now_ms - *last_check_ms >= 1000) {
+            expected.push_back(read8(h, 0x80, 0x13));
+            last_check_ms = now_ms;
+        }
+        for (const Call& read : {read16(h, 0xB4, sensor().word(0x14)), read16(h, 0xB6, sensor().word(0x16)),
+                                 read16(h, 0xB8, sensor().word(0x18)), read16(h, 0xBA, sensor().word(0x1A))}) {
+            expected.push_back(read);
+        }
         if (c.wait_ms > 0) {
             expected.push_back(delay_ms(c.wait_ms));
         }

@@ -57,6 +57,9 @@ TEST(MonitorProcess, StartupFailuresExitWithStatusOne)
          {name + "unrecognised sensor at address 0x29: identity 0x45, expected 0x44 or 0x4D"}},
         {"silent sensor", with(kFixedScene, "TCS_SIM_FAULT_RATE", "1"), init_error,
          {name + "identity read at address 0x29 failed: No such device or address"}},
+        // The write of ENABLE <- PON|AEN, after the first 3 ms wait.
+        {"failed configuration write", with(with(kFixedScene, "TCS_SIM_FAULT_RATE", "1"), "TCS_SIM_FAULT_FROM_MS", "3"),
+         init_error, {name + "I2C byte write of register 0x80 at address 0x29 failed: No such device or address"}},
         {"library set-up", with(kFixedScene, "TCS_SIM_SETUP_FAIL", "1"), "set wiringPi lib failed\t!!! \r\n",
          {name + "GPIO library set-up failed: Permission denied"}},
         // By default the library itself ends the process when it cannot open the bus.
@@ -104,9 +107,10 @@ TEST(MonitorProcess, SigintBeforeTheHandlerIsInstalledTakesTheDefaultAction)
 TEST(MonitorProcess, SigintWhileALineIsHalfWrittenLetsItFinish)
 {
     // Library calls: 5 in the device set-up, 16 in the sensor start-up
-    // (6..21), the light (22), then in the first iteration 4 reads and a wait
-    // (23..27), 4 threshold writes (28..31) and the pin read (32). At call 29
-    // the measurement line is already printed but not yet ended.
+    // (6..21), the light (22), then in the first iteration the clock (23),
+    // 4 reads and a wait (24..28), 4 threshold writes (29..32) and the pin
+    // read (33). At call 29 the measurement line is already printed but not
+    // yet ended.
     const Outcome run = run_process({kMonitor}, with(kFixedScene, "TCS_SIM_SIGINT_AT_CALL", "29"));
     EXPECT_EQ(run.out, kStartup + kDarkLine + kStop);
     EXPECT_EQ(run.status, 0);
@@ -114,15 +118,15 @@ TEST(MonitorProcess, SigintWhileALineIsHalfWrittenLetsItFinish)
 
 TEST(MonitorProcess, SigintWhileALineIsBeingFinishedStopsBeforeTheNextAcquisition)
 {
-    // SIGINT at call 29, the second threshold write of the first iteration:
+    // SIGINT at call 30, the second threshold write of the first iteration:
     // the iteration ends (two more writes, the pin read), then nothing else,
     // neither another read of the channels nor another wait.
     const Outcome run = run_process(
-        {kMonitor}, with(with(kFixedScene, "TCS_SIM_SIGINT_AT_CALL", "29"), "TCS_SIM_TRACE", "1"));
+        {kMonitor}, with(with(kFixedScene, "TCS_SIM_SIGINT_AT_CALL", "30"), "TCS_SIM_TRACE", "1"));
     EXPECT_EQ(run.out, kStartup + kDarkLine + kStop);
     std::vector<std::string> after;
     for (const auto& call : testutil::traced_calls(run.err)) {
-        if (call.number > 29) {
+        if (call.number > 30) {
             after.push_back(call.function());
         }
     }

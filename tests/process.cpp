@@ -53,6 +53,12 @@ std::vector<std::string> emulator_prefix()
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                            int stdout_pipe_bytes)
+    : ChildProcess(argv, env, ChildOutput{stdout_pipe_bytes, {}, false})
+{
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                           const ChildOutput& output)
 {
     // Everything the child needs is prepared before the fork.
     std::vector<std::string> command = emulator_prefix();
@@ -90,15 +96,19 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
         close(out_pipe[1]);
         return;
     }
-    if (stdout_pipe_bytes > 0) {
-        fcntl(out_pipe[1], F_SETPIPE_SZ, stdout_pipe_bytes);
+    if (output.pipe_bytes > 0) {
+        fcntl(out_pipe[1], F_SETPIPE_SZ, output.pipe_bytes);
     }
 
     // posix_spawn rather than fork: a forked child crashes under some
     // user-mode emulator and kernel pairings, a spawned one does not.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    if (output.file.empty()) {
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, output.file.c_str(), O_WRONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     // The test runner may have SIGINT ignored; the child starts with defaults.
@@ -107,11 +117,24 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGINT);
+    // An ignored signal stays ignored in the program a child runs, so
+    // ignoring SIGPIPE here around the spawn hands that on.
+    struct sigaction sigpipe_before = {};
+    if (output.sigpipe_ignored) {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &sigpipe_before);
+    } else {
+        sigaddset(&defaults, SIGPIPE);
+    }
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
     if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data()) != 0) {
         pid = -1;
+    }
+    if (output.sigpipe_ignored) {
+        sigaction(SIGPIPE, &sigpipe_before, nullptr);
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
@@ -125,6 +148,17 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
         close(out_fd_);
         close(err_fd_);
         out_fd_ = err_fd_ = -1;
+    }
+    if (!output.file.empty()) {
+        close_output();
+    }
+}
+
+void ChildProcess::close_output()
+{
+    if (out_fd_ >= 0) {
+        close(out_fd_);
+        out_fd_ = -1;
     }
 }
 

@@ -22,6 +22,13 @@ struct Outcome {
 
 using OutputWatcher = std::function<void(int pid, const std::string& out)>;
 
+// Where a child's standard output goes: by default a pipe to this process.
+struct ChildOutput {
+    int pipe_bytes = 0;    // > 0 sizes the pipe (rounded up by the system to a whole number of pages)
+    std::string file;      // not empty: this file, opened for writing, in place of the pipe
+    bool sigpipe_ignored = false;  // the child starts with SIGPIPE ignored, as a service manager runs it
+};
+
 // The emulator that runs target programs in a cross build, as words; empty
 // for a native build.
 std::vector<std::string> emulator_prefix();
@@ -36,6 +43,8 @@ public:
     // system to a whole number of pages).
     ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                  int stdout_pipe_bytes = 0);
+    ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                 const ChildOutput& output);
     // A child still running is killed and reaped.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -53,6 +62,10 @@ public:
     const std::string& output_so_far();
     // Bytes of standard output waiting in the pipe, not yet gathered.
     int unread_output_bytes() const;
+    // Closes this process's end of the standard output pipe, as a reader that
+    // goes away: the child's next write to it fails. May be called from an
+    // OutputWatcher.
+    void close_output();
 
     // Gathers both outputs until the child closes them, then reaps it.
     // on_output, if given, sees the standard output so far each time more

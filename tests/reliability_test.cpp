@@ -76,11 +76,12 @@ TEST(BusFaults, TenThousandIterationsThroughAFaultyStretchAndBack)
 TEST(BusFaults, FailuresAreToldAtOnceThenCountedEveryTenSecondsThenToldOver)
 {
     // Every transfer fails from 1 s to 31 s. All transfers happen at
-    // 6 + 154 m ms: four threshold writes, then the next four channel reads.
+    // 6 + 154 m ms: four threshold writes, then, while failures are being
+    // followed, the read of ENABLE back, then the next four channel reads.
     // The first to fail is the write of 0x84 at 1084 ms (m = 7); counts follow
-    // at 11094 and 21104 ms, 520 failures each (8 a step); the last failure is
+    // at 11094 and 21104 ms, 585 failures each (9 a step); the last failure is
     // at 30960 ms (m = 201), so at 40970 ms, 10 s on, transfers work again
-    // after 195 x 8 = 1560 failures.
+    // after 195 x 9 = 1755 failures.
     const Outcome run = run_process({kMonitor}, merged(kSteadyScene, {
                                                            {"TCS_SIM_FAULT_RATE", "1"},
                                                            {"TCS_SIM_FAULT_FROM_MS", "1000"},
@@ -92,9 +93,9 @@ TEST(BusFaults, FailuresAreToldAtOnceThenCountedEveryTenSecondsThenToldOver)
     EXPECT_EQ(testutil::program_err_lines(run.err),
               (std::vector<std::string>{
                   name + "I2C byte write of register 0x84 at address 0x29 failed: No such device or address",
-                  name + "520 more I2C transfers at address 0x29 failed in the last 10.0 s",
-                  name + "520 more I2C transfers at address 0x29 failed in the last 10.0 s",
-                  name + "I2C transfers at address 0x29 work again: 1560 failed in all",
+                  name + "585 more I2C transfers at address 0x29 failed in the last 10.0 s",
+                  name + "585 more I2C transfers at address 0x29 failed in the last 10.0 s",
+                  name + "I2C transfers at address 0x29 work again: 1755 failed in all",
               }));
     EXPECT_EQ(measurement_lines(run.out).size(), 389u) << "standard output goes on as before";
 }
@@ -154,6 +155,8 @@ TEST(BoardSettings, EveryVariableRejectsMalformedValues)
         {"TCS_SIM_TIME_SCALE", {"0", "0.0001", "1001", "-1", "nan"}},
         {"TCS_SIM_SIGINT_AT_CALL", {"0", "-5", "1.0"}},
         {"TCS_SIM_SIGINT_AT_MS", {"-1", "2.5", "18446744073709552"}},
+        {"TCS_SIM_SIGNAL", {"SIGTERM", "term", "15", "KILL", "INT "}},
+        {"TCS_SIM_RESET_AT_MS", {"-1", "1.5", "18446744073709552"}},
         {"TCS_SIM_FAULT_RATE", {"1.5", "-0.1", "inf"}},
         {"TCS_SIM_FAULT_SEED", {"4294967296", "-1"}},
         {"TCS_SIM_FAULT_FROM_MS", {"-1", "1e3"}},
@@ -193,6 +196,7 @@ TEST(BoardSettings, WellFormedValuesAreAccepted)
         {"TCS_SIM_FAULT_SEED", "4294967295"}, {"TCS_SIM_FAULT_FROM_MS", "0"}, {"TCS_SIM_FAULT_UNTIL_MS", "010"},
         {"TCS_SIM_FAULT_ERROR", "timeout"},  {"TCS_SIM_NO_BUS", "0"},          {"TCS_SIM_RETURN_CODES", "1"},
         {"TCS_SIM_TRACE", "0"},              {"TCS_SIM_PAUSE_AT_CALL", "100000"},
+        {"TCS_SIM_SIGNAL", "TERM"},          {"TCS_SIM_RESET_AT_MS", "0x10"},
     };
     ASSERT_EQ(accepted.size(), sim::kVariables.size());
     const Outcome run = run_process({kMonitor}, accepted);

@@ -1,7 +1,7 @@
 // Stop anywhere: starts the simulated monitor again and again and stops it
-// with SIGINT at a random moment after the handler is installed, then checks
-// that only complete lines were written, followed by the stop message, and
-// that the exit status is 0.
+// with SIGINT or SIGTERM at a random moment after the handler is installed,
+// then checks that only complete lines were written, followed by the stop
+// message, and that the exit status is 0.
 //
 //   stop_stress [RUNS [SEED]]      (default 200 runs, seed 1)
 //
@@ -9,7 +9,7 @@
 // the start-up, between register writes, in the interrupt check, while a
 // measurement line is half written), at a random board time on the virtual
 // clock (inside an acquisition wait), and from outside at a random real time
-// on a sped-up real clock.
+// on a sped-up real clock. Each kind takes SIGINT and SIGTERM in turn.
 #include <signal.h>
 #include <time.h>
 
@@ -72,6 +72,9 @@ int main(int argc, char** argv)
     int clean = 0;
     for (int n = 0; n < runs; ++n) {
         testutil::Outcome run;
+        const bool term = n / 3 % 2 == 1;
+        const std::string setting = term ? "TERM" : "INT";
+        const int signo = term ? SIGTERM : SIGINT;
         std::string how;
         if (n % 3 == 0) {
             // Call 6 is the first after the handler is installed; five
@@ -79,12 +82,14 @@ int main(int argc, char** argv)
             const int call = std::uniform_int_distribution<int>(6, 80)(rng);
             how = "at library call " + std::to_string(call);
             run = testutil::run_process({monitor}, {{"TCS_SIM_CLOCK", "virtual"},
-                                                    {"TCS_SIM_SIGINT_AT_CALL", std::to_string(call)}});
+                                                    {"TCS_SIM_SIGINT_AT_CALL", std::to_string(call)},
+                                                    {"TCS_SIM_SIGNAL", setting}});
         } else if (n % 3 == 1) {
             const int ms = std::uniform_int_distribution<int>(0, 2000)(rng);
             how = "at board time " + std::to_string(ms) + " ms";
             run = testutil::run_process({monitor}, {{"TCS_SIM_CLOCK", "virtual"},
-                                                    {"TCS_SIM_SIGINT_AT_MS", std::to_string(ms)}});
+                                                    {"TCS_SIM_SIGINT_AT_MS", std::to_string(ms)},
+                                                    {"TCS_SIM_SIGNAL", setting}});
         } else {
             // The success message is written after the handler is installed.
             const unsigned wait = std::uniform_int_distribution<unsigned>(0, 150)(rng);
@@ -94,7 +99,7 @@ int main(int argc, char** argv)
                                         [&](int pid, const std::string& out) {
                                             if (!sent && out.find("success!!\r\n") != std::string::npos) {
                                                 sleep_real_ms(wait);
-                                                kill(pid, SIGINT);
+                                                kill(pid, signo);
                                                 sent = true;
                                             }
                                         });
@@ -103,7 +108,7 @@ int main(int argc, char** argv)
         if (problem.empty()) {
             ++clean;
         } else {
-            std::printf("run %d, SIGINT %s: %s\n", n + 1, how.c_str(), problem.c_str());
+            std::printf("run %d, SIG%s %s: %s\n", n + 1, setting.c_str(), how.c_str(), problem.c_str());
         }
     }
     std::printf("%d of %d stops clean\n", clean, runs);

@@ -75,3 +75,21 @@ finish() {
 # The I2C stub at the sensor's address: reg COMMAND [b|w], set_reg COMMAND VALUE [b|w].
 reg() { i2cget -y "$TCS_VM_I2C_BUS_NUMBER" "$TCS_VM_I2C_ADDRESS" "$1" "${2:-b}"; }
 set_reg() { i2cset -y "$TCS_VM_I2C_BUS_NUMBER" "$TCS_VM_I2C_ADDRESS" "$1" "$2" "${3:-b}"; }
+
+# stop_monitor SIGNAL PID: sends SIGNAL (INT, TERM) to the monitor started in
+# the background as PID and checks that it ends within 5 s with status 0; the
+# shell may reap it at once, so gone or a zombie both count as ended.
+stop_monitor() {
+  _pid=$2
+  _ended() { [ ! -e "/proc/$_pid" ] || grep -q '^State:.*Z' "/proc/$_pid/status" 2>/dev/null; }
+  kill "-$1" "$_pid"
+  if wait_for 50 _ended; then
+    _status=0
+    wait "$_pid" || _status=$?
+    check "exit status after SIG$1" 0 "$_status"
+  else
+    kill -KILL "$_pid"
+    wait "$_pid"
+    fail "the monitor stops within 5 s of SIG$1"
+  fi
+}

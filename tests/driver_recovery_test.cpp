@@ -1,0 +1,236 @@
+// The driver against a sensor that fails it: a start-up transfer that fails,
+// and a sensor whose registers went back to their power-on values. Built with
+// the driver source, so that each test starts with its accounts empty.
+#include "../TCS34725/TCS34725.cpp"
+
+#include <algorithm>
+#include <string>
+
+#include "board_fixture.h"
+
+namespace {
+
+using namespace testutil;
+using sim::BusError;
+using sim::I2cOp;
+
+class DriverRecoveryTest : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        TCS34725_bus_report = {};
+        TCS34725_config_check = {};
+        // Clear 1920, red 960, green 480, blue 240 at 60x and 154 ms.
+        board().scene().set_fixed({0.5, 0.25, 0.125, 0.0625});
+        board().scene().set_reflectance({0, 0, 0, 0});
+    }
+
+    unsigned int now_ms() { return static_cast<unsigned int>(board().clock().now_us() / 1000); }
+
+    // Acquisitions until board time reaches until_ms; the board time of each
+    // that read ENABLE back.
+    std::vector<unsigned int> acquire_until(unsigned int until_ms)
+    {
+        std::vector<unsigned int> enable_reads;
+        while (now_ms() < until_ms) {
+            board().clear_calls();
+            const unsigned int at = now_ms();
+            TCS34725_Get_RGBData();
+            for (const Call& call : board().calls()) {
+                if (call.function == "wiringPiI2CReadReg8" && call.args.at(1) == 0x80) {
+                    enable_reads.push_back(at);
+                    break;
+                }
+            }
+        }
+        return enable_reads;
+    }
+};
+
+const std::string kLost = "sensor at address 0x29 lost its configuration (ENABLE 0x00): configuring it again";
+
+// The start-up configuration as the bus sees it, from the ATIME write to the
+// interrupt enable, on handle h of a sensor whose ENABLE starts at 0.
+Calls configuration(int h)
+{
+    return {
+        write8(h, 0x81, 0xC0), write8(h, 0x8F, 0x03), write8(h, 0x84, 0xFF), write8(h, 0x85, 0x00),
+        write8(h, 0x86, 0x00), write8(h, 0x87, 0xFF), write8(h, 0x8C, 0x02), write8(h, 0x80, 0x01),
+        delay_ms(3),           write8(h, 0x80, 0x03), delay_ms(3),           read8(h, 0x80, 0x03),
+        write8(h, 0x80, 0x13),
+    };
+}
+
+TEST_F(DriverRecoveryTest, AFailedStartUpTransferFailsTheStartUpAfterItsStep)
+{
+    // Each transfer of the configuration fails in turn. The step it belongs
+    // to finishes, nothing after it is sent, the light stays where it was,
+    // and the failure is told with its transfer. `last` indexes
+    // configuration(): the last call of the failed step.
+    struct Case {
+        const char* transfer;
+        sim::TransferMatch match;
+        uint64_t nth;  // of the transfers match picks out
+        size_t failed;  // index in configuration()
+        size_t last;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"ATIME", {I2cOp::WriteByte, 0x81, 0x29}, 1, 0, 0, "I2C byte write of register 0x81"},
+        {"CONTROL", {I2cOp::WriteByte, 0x8F, 0x29}, 1, 1, 1, "I2C byte write of register 0x8F"},
+        {"AILTL", {I2cOp::WriteByte, 0x84, 0x29}, 1, 2, 5, "I2C byte write of register 0x84"},
+        {"AIHTH", {I2cOp::WriteByte, 0x87, 0x29}, 1, 5, 5, "I2C byte write of register 0x87"},
+        {"PERS", {I2cOp::WriteByte, 0x8C, 0x29}, 1, 6, 6, "I2C byte write of register 0x8C"},
+        {"ENABLE <- PON", {I2cOp::WriteByte, 0x80, 0x29}, 1, 7, 10, "I2C byte write of register 0x80"},
+        {"ENABLE <- PON|AEN", {I2cOp::WriteByte, 0x80, 0x29}, 2, 9, 10, "I2C byte write of register 0x80"},
+        {"ENABLE read back", {I2cOp::ReadByte, 0x80, 0x29}, 1, 11, 11, "I2C byte read of register 0x80"},
+        {"ENABLE <- AIEN", {I2cOp::WriteByte, 0x80, 0x29}, 3, 12, 12, "I2C byte write of register 0x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.transfer);
+        SetUp();
+        init_device();
+        board().faults().aim({c.match, c.nth, 1, BusError::Nack});
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(TCS34725_Init(), 1);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  program_line(std::string(c.told) + " at address 0x29 failed: Remote I/O error"));
+
+        const int h = fd;
+        const Calls full = configuration(h);
+        Calls expected{i2c_setup(0x29, h), read8(h, 0x92, 0x44)};
+        // From the failure on, the account of failures asks the time after
+        // every transfer.
+        unsigned int ms = 0;  // board time
+        bool following = false;
+        for (size_t n = 0; n <= c.last; ++n) {
+            Call call = full[n];
+            if (call.function == "delay") {
+                ms += static_cast<unsigned int>(call.args.at(0));
+            }
+            if (n == c.failed) {
+                call.result = -1;
+                following = true;
+            }
+            expected.push_back(call);
+            if (following && call.function != "delay") {
+                expected.push_back(millis_call(ms));
+            }
+        }
+        EXPECT_EQ(board().calls(), expected);
+        EXPECT_EQ(board().pwm_duty(18), 10) << "the light as the device set-up left it";
+    }
+}
+
+TEST_F(DriverRecoveryTest, ALostConfigurationIsWrittenAgainAndTheReadingWaitsForItsFirstConversion)
+{
+    // Acquisitions from 6 ms, 154 ms apart; the first starts the interval of
+    // the check, so the read of ENABLE comes in the acquisition at 1084 ms.
+    const int h = init_sensor();
+    acquire_until(160);
+    sensor().power_on_reset();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(acquire_until(1084), std::vector<unsigned int>{}) << "not yet a second since the first acquisition";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    board().clear_calls();
+    ::testing::internal::CaptureStderr();
+    const RGB rgb = TCS34725_Get_RGBData();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), program_line(kLost));
+    Calls expected{millis_call(1084), read8(h, 0x80, 0x00)};
+    for (const Call& call : configuration(h)) {
+        expected.push_back(call);
+    }
+    // 1 + 64 cycles of 2.4 ms after the write of AEN, 3 ms ago.
+    expected.push_back(delay_ms(156));
+    for (const Call& call : {read16(h, 0xB4, 1920), read16(h, 0xB6, 960), read16(h, 0xB8, 480),
+                             read16(h, 0xBA, 240), delay_ms(154)}) {
+        expected.push_back(call);
+    }
+    EXPECT_EQ(board().calls(), expected) << "the start-up configuration without the light, then real counts";
+    EXPECT_EQ(rgb.C, 1920);
+    EXPECT_EQ(rgb.B, 240);
+    EXPECT_EQ(board().pwm_duty(18), 40) << "the light is left alone";
+}
+
+TEST_F(DriverRecoveryTest, OnAHealthyBusEnableIsReadBackOnceASecond)
+{
+    init_sensor();
+    const std::vector<unsigned int> reads = acquire_until(20000);
+    ASSERT_GE(reads.size(), 18u);
+    EXPECT_GE(reads.front(), 1000u);
+    for (size_t n = 1; n < reads.size(); ++n) {
+        EXPECT_GE(reads[n] - reads[n - 1], 1000u) << "at " << reads[n];
+        EXPECT_LE(reads[n] - reads[n - 1], 1000u + 154u) << "at " << reads[n];
+    }
+    EXPECT_EQ(sensor().reg(0x00), 0x13);
+}
+
+TEST_F(DriverRecoveryTest, AConfigurationWriteThatFailsIsTriedAgainAtTheNextAcquisition)
+{
+    // The write of CONTROL in the configuration written again fails: the configuration stops before ENABLE, so the next
+    // acquisition, while the failure is followed, finds it lost again.
+    init_sensor();
+    board().faults().aim({{I2cOp::WriteByte, 0x8F, 0x29}, 1, 1, BusError::Nack});
+    acquire_until(160);
+    sensor().power_on_reset();
+    ::testing::internal::CaptureStderr();
+    const std::vector<unsigned int> reads = acquire_until(1400);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              program_line(kLost) + program_line("I2C byte write of register 0x8F at address 0x29 failed: Remote I/O error") +
+                  program_line(kLost));
+    ASSERT_GE(reads.size(), 2u);
+    EXPECT_EQ(reads[0], 1084u);
+    EXPECT_EQ(reads[1], 1084u + 154u) << "the next acquisition, with no wait for a conversion that never started";
+    EXPECT_EQ(board().describe_state(),
+              "light 40 of 100, ENABLE 0x13, ATIME 0xC0, CONTROL 0x03, PERS 0x02, AILT 0x00FF, AIHT 0xFF00");
+}
+
+TEST_F(DriverRecoveryTest, TheAcquisitionAfterTransfersWorkAgainReadsEnableBack)
+{
+    // One failed transfer; iterations of the loop follow until the line that
+    // transfers work again, 10 s on. The sensor is power-cycled right after
+    // that iteration, less than a second after the last read of ENABLE: the
+    // next acquisition finds it all the same, before it reads the channels.
+    init_sensor();
+    board().faults().fail_next(1);
+    ::testing::internal::CaptureStderr();
+    TCS34725_GetLux_Interrupt(0xFF00, 0x0CFF);
+    ::testing::internal::GetCapturedStderr();
+    const std::string worked = program_line("I2C transfers at address 0x29 work again: 1 failed in all");
+    std::string told;
+    while (told.empty() && now_ms() < 20000) {
+        ::testing::internal::CaptureStderr();
+        TCS34725_Get_RGBData();
+        TCS34725_GetLux_Interrupt(0xFF00, 0x0CFF);
+        told = ::testing::internal::GetCapturedStderr();
+    }
+    ASSERT_EQ(told, worked);
+    sensor().power_on_reset();
+
+    ::testing::internal::CaptureStderr();
+    const RGB rgb = TCS34725_Get_RGBData();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), program_line(kLost));
+    EXPECT_EQ(rgb.C, 1920) << "real counts, not the zeros of a reset sensor";
+}
+
+TEST_F(DriverRecoveryTest, ASensorTurnedOffOnPurposeIsLeftOff)
+{
+    struct Case {
+        const char* name;
+        void (*operation)();
+        uint8_t enable;
+    };
+    const Case cases[] = {{"disable", TCS34725_Disable, 0x10}, {"interrupt disable", TCS34725_Interrupt_Disable, 0x03}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        init_sensor();
+        c.operation();
+        EXPECT_EQ(acquire_until(3000), std::vector<unsigned int>{});
+        EXPECT_EQ(sensor().reg(0x00), c.enable);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#!/bin/sh
+# tcs34725-monitor-linux against the real kernel when the world around it goes
+# wrong, run by the unprivileged user: the sensor's registers back at their
+# power-on values while it runs (it notices, says so and configures the sensor
+# again; real lines follow), SIGTERM (the stop of SIGINT), and standard output
+# on a small file system that fills up (one line on standard error, status 1).
+# shellcheck source=tests/vm/monitor/checks.sh
+. ./checks.sh
+
+program=tcs34725-monitor-linux
+out=/tmp/recovery.out
+err=/tmp/recovery.err
+
+# The counts below: C 1800, R 1000, G 500, B 250.
+line0=$(printf ' RGB888 :R=249   G=107  B=36   RGB888=0XF96B24  RGB565=0XFB44  rgb=708 Lux_Interrupt = 0\r')
+lost="$program: sensor at address 0x29 lost its configuration (ENABLE 0x00): configuring it again"
+
+set_reg 0x92 0x44        # identity: TCS34725
+set_reg 0xb4 0x0708 w    # clear 1800
+set_reg 0xb6 0x03e8 w    # red 1000
+set_reg 0xb8 0x01f4 w    # green 500
+set_reg 0xba 0x00fa w    # blue 250
+
+count() { grep -c -F -x -e "$1" "$out"; }
+lines_at_least() { [ "$(count "$2")" -ge "$1" ]; }
+
+export TCS_LINUX_I2C_BUS="$TCS_VM_I2C_BUS"
+as-monitor ./$program >"$out" 2>"$err" &
+pid=$!
+runs_monitor() { [ "$(readlink "/proc/$pid/exe")" = /test/$program ]; }
+wait_for 50 runs_monitor
+wait_for 100 lines_at_least 3 "$line0"
+check "configured at start-up: ENABLE" 0x13 "$(reg 0x80)"
+
+# A power cycle: the registers the program configures go back to their
+# power-on values, ENABLE last, so that nothing is seen before the rest. The
+# stub's count registers keep their values, as a sensor's do again once its
+# first conversion after the new configuration is complete.
+set_reg 0x81 0xff
+set_reg 0x8f 0x00
+set_reg 0x8c 0x00
+set_reg 0x80 0x00
+told() { grep -q -F -x -e "$lost" "$err"; }
+wait_for 100 told
+check "the lost configuration is told on standard error" "$lost" "$(cat "$err")"
+check "ENABLE 0x80 written again: PON, AEN, AIEN" 0x13 "$(reg 0x80)"
+check "ATIME 0x81 written again: 154 ms" 0xc0 "$(reg 0x81)"
+check "CONTROL 0x8f written again: 60x" 0x03 "$(reg 0x8f)"
+check "PERS 0x8c written again" 0x02 "$(reg 0x8c)"
+
+after=$(wc -l <"$out")
+lines_after() { [ "$(sed -n "$((after + 1)),\$p" "$out" | grep -c -F -x -e "$line0")" -ge "$1" ]; }
+wait_for 100 lines_after 3
+check "only real lines after the configuration is written again" 0 \
+  "$(sed -n "$((after + 1)),\$p" "$out" | grep -c -v -F -x -e "$line0")"
+
+# SIGTERM: the stop of Ctrl-C, with its message and status 0.
+stop_monitor TERM "$pid"
+check "output ends with the stop message after SIGTERM" "$(printf '\r\nHandler:Program stop\r')" "$(tail -n 2 "$out")"
+check "the last byte is a line end" '\n' "$(tail -c 1 "$out" | od -An -c | tr -d ' ')"
+check "standard error: only the lost configuration" "$lost" "$(cat "$err")"
+
+# A file system of one page, its file of output filled to 296 bytes short of
+# it: the start-up lines and a few measurement lines fit, the next write does
+# not.
+small=/tmp/small
+mkdir -p "$small"
+mount -t tmpfs -o size=4k,mode=1777 tmpfs "$small"
+dd if=/dev/zero of="$small/out" bs=3800 count=1 2>/dev/null
+chown monitor "$small/out"
+status=0
+as-monitor ./$program >>"$small/out" 2>"$err" || status=$?
+check "full file system: exit status" 1 "$status"
+check "full file system: one line on standard error" \
+  "$program: cannot write standard output: No space left on device" "$(cat "$err")"
+check "full file system: the output file fills it" 4096 "$(wc -c <"$small/out")"
+check "full file system: the start-up lines, then measurement lines" \
+  "$(printf 'set wiringPi lib success  !!! \r\nTCS34725 initialization success!!\r\n%s' "$line0")" \
+  "$(tail -c 296 "$small/out" | head -n 3)"
+check "full file system: the sensor as a stop leaves it" 0x13 "$(reg 0x80)"
+umount "$small"
+
+finish
