@@ -254,50 +254,36 @@ static void TCS34725_Clear_Interrupt_Flag(void)
     TCS34725_WriteByte(TCS34725_CMD_SPECIAL | TCS34725_SF_CLEAR_INT, 0x00);
 }
 
-// The steps of the start-up configuration, in order.
-static void TCS34725_Configure_Integration_Time(void)
-{
-    TCS34725_Set_Integration_Time(TCS34725_INTEGRATIONTIME_154MS);
-}
-
-static void TCS34725_Configure_Gain(void)
-{
-    TCS34725_Set_Gain(TCS34725_GAIN_60X);
-}
-
-static void TCS34725_Configure_Thresholds(void)
-{
-    TCS34725_Set_Interrupt_Threshold(TCS34725_INIT_THRESHOLD_H, TCS34725_INIT_THRESHOLD_L);
-}
-
-static void TCS34725_Configure_Persistence(void)
-{
-    TCS34725_Set_Interrupt_Persistence_Reg(TCS34725_INIT_PERSISTENCE);
-}
-
-static void (*const TCS34725_CONFIGURATION[])(void) = {
-    TCS34725_Configure_Integration_Time,
-    TCS34725_Configure_Gain,
-    TCS34725_Configure_Thresholds,
-    TCS34725_Configure_Persistence,
-    TCS34725_Enable,
-    TCS34725_Interrupt_Enable,
-};
-
-// Writes the start-up configuration. It stops after the first step in which a
-// transfer failed (the transfer accounting has told it): 1, and ENABLE is
-// then at most partly set, so that a later check finds it lost. 0 when every
-// transfer went through.
+// Writes the start-up configuration, step by step. It stops after the first
+// step in which a transfer failed (the transfer accounting has told it): 1,
+// and ENABLE is then at most partly set, so that a later check finds it lost.
+// 0 when every transfer went through. Failures only ever grow, so one count
+// taken before the first step tells whether any step so far failed.
 static uint8_t TCS34725_Configure(void)
 {
-    for (size_t n = 0; n < sizeof TCS34725_CONFIGURATION / sizeof TCS34725_CONFIGURATION[0]; n++) {
-        unsigned long long before = TCS34725_failures;
-        TCS34725_CONFIGURATION[n]();
-        if (TCS34725_failures != before) {
-            return 1;
-        }
+    const unsigned long long failures = TCS34725_failures;
+    TCS34725_Set_Integration_Time(TCS34725_INTEGRATIONTIME_154MS);
+    if (TCS34725_failures != failures) {
+        return 1;
     }
-    return 0;
+    TCS34725_Set_Gain(TCS34725_GAIN_60X);
+    if (TCS34725_failures != failures) {
+        return 1;
+    }
+    TCS34725_Set_Interrupt_Threshold(TCS34725_INIT_THRESHOLD_H, TCS34725_INIT_THRESHOLD_L);
+    if (TCS34725_failures != failures) {
+        return 1;
+    }
+    TCS34725_Set_Interrupt_Persistence_Reg(TCS34725_INIT_PERSISTENCE);
+    if (TCS34725_failures != failures) {
+        return 1;
+    }
+    TCS34725_Enable();
+    if (TCS34725_failures != failures) {
+        return 1;
+    }
+    TCS34725_Interrupt_Enable();
+    return TCS34725_failures != failures ? 1 : 0;
 }
 
 uint8_t TCS34725_Init(void)
