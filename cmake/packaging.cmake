@@ -98,5 +98,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/postinst
   ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/prerm
   ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/postrm)
+if(TCS34725_NEEDS_ARMV7)
+  # Refuses an ARMv6 CPU, which Raspberry Pi OS serves as armhf too.
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/preinst)
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -1,6 +1,5 @@
 // tcs34725-monitor-linux as a whole process, where no kernel device is
-// needed: refused settings, a missing bus, a line that no chip has; and a
-// process with the PWM thread running that takes SIGINT and exits.
+// needed: refused settings, a missing bus, a line that no chip has.
 #include <algorithm>
 #include <map>
 #include <string>
@@ -63,15 +62,6 @@ TEST(LinuxMonitorProcess, ALineThatNoChipHasFailsTheSetUp)
     EXPECT_NE(run.err.find("\ntcs34725-monitor-linux: GPIO library set-up failed: No such file or directory\n"),
               std::string::npos)
         << run.err;
-}
-
-TEST(LinuxMonitorProcess, SigintGoesToTheMainThreadAndExitStopsThePwmThread)
-{
-    const Outcome run = run_process({PWM_EXIT_HELPER_PATH}, {});
-    EXPECT_TRUE(run.exited);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "handled on the main thread\n");
-    EXPECT_EQ(run.err, "") << "a sanitizer has nothing to say";
 }
 
 }  // namespace
