@@ -76,7 +76,7 @@ struct Record {
 class Recorder final : public linuxboard::PwmOutput {
 public:
     Recorder(Record& record, std::optional<linuxboard::LineRequest> line) : record_(record), line_(std::move(line)) {}
-    void set(bool high) override
+    int set(bool high) override
     {
         if (line_ && line_->write(high) < 0 && !write_failed_) {
             std::fprintf(stderr, "pwm_bench: cannot set the line: %s\n", linuxboard::error_text(errno).c_str());
@@ -92,6 +92,7 @@ public:
         }
         record_.last_cpu_ns = cpu;
         record_.last_at_ns = now;
+        return 0;
     }
 
 private:

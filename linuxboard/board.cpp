@@ -34,7 +34,7 @@ std::string not_wired(int pin)
 class LineOutput final : public PwmOutput {
 public:
     LineOutput(LineRequest line, std::string name) : line_(std::move(line)), name_(std::move(name)) {}
-    void set(bool high) override
+    int set(bool high) override
     {
         if (line_.write(high) < 0) {
             const int err = errno;
@@ -42,9 +42,10 @@ public:
                 report(failure("cannot set GPIO line " + name_, err));
             }
             failing_ = true;
-        } else {
-            failing_ = false;
+            return err;
         }
+        failing_ = false;
+        return 0;
     }
 
 private:
@@ -205,6 +206,7 @@ void Board::pull_up_dn_control(int pin, int pud)
 
 int Board::digital_read(int pin)
 {
+    end_if_light_lost();
     Pin* p = wired(pin);
     if (!p) {
         return LOW;
@@ -263,13 +265,32 @@ int Board::soft_pwm_create(int pin, int value, int range)
 
 void Board::soft_pwm_write(int pin, int value)
 {
+    end_if_light_lost();
     if (Pin* p = wired(pin); p && p->pwm) {
         p->pwm->write(value);
     }
 }
 
+void Board::delay(unsigned int ms)
+{
+    end_if_light_lost();
+    sleep_ms(ms);
+    end_if_light_lost();
+}
+
+void Board::end_if_light_lost() const
+{
+    for (const auto& pin : pins_) {
+        if (pin.pwm && pin.pwm->lost() != 0) {
+            // The PWM thread has reported the failed write.
+            std::exit(1);
+        }
+    }
+}
+
 unsigned int Board::millis() const
 {
+    end_if_light_lost();
     return static_cast<unsigned int>(static_cast<uint64_t>(monotonic_ns() - epoch_ns_) / 1'000'000);
 }
 

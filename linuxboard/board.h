@@ -62,8 +62,16 @@ public:
     // pin without PWM.
     void soft_pwm_write(int pin, int value);
 
+    // The library's wait: one sleep, which a signal ends early.
+    void delay(unsigned int ms);
     // Milliseconds since setup_gpio (since the board was made, before it).
     unsigned int millis() const;
+
+    // A PWM whose line's chip has gone (ENODEV) ends the process with status
+    // 1 at the program's next call of delay, digitalRead, softPwmWrite or
+    // millis: the PWM thread has reported it, and only the program's own
+    // thread can end the process cleanly.
+    void end_if_light_lost() const;
 
     const Settings& settings() const { return settings_; }
 

@@ -17,8 +17,8 @@ int64_t MonotonicTimer::now_ns() { return monotonic_ns(); }
 
 void MonotonicTimer::sleep_until_ns(int64_t deadline_ns) { linuxboard::sleep_until_ns(deadline_ns); }
 
-void run_pwm(PwmSchedule& schedule, PwmOutput& output, PwmTimer& timer, const std::atomic<int>& duty,
-             const std::atomic<bool>& stop)
+int run_pwm(PwmSchedule& schedule, PwmOutput& output, PwmTimer& timer, const std::atomic<int>& duty,
+            const std::atomic<bool>& stop)
 {
     std::optional<bool> level;
     // How early to aim each sleep, learnt from how late the wake-ups came, for
@@ -28,7 +28,9 @@ void run_pwm(PwmSchedule& schedule, PwmOutput& output, PwmTimer& timer, const st
     while (!stop.load(std::memory_order_acquire)) {
         const PwmStretch stretch = schedule.next(duty.load(std::memory_order_relaxed), timer.now_ns());
         if (level != stretch.high) {
-            output.set(stretch.high);
+            if (output.set(stretch.high) == ENODEV) {
+                return ENODEV;
+            }
             level = stretch.high;
         }
         int64_t& ahead = lead[stretch.high ? 1 : 0];
@@ -36,6 +38,7 @@ void run_pwm(PwmSchedule& schedule, PwmOutput& output, PwmTimer& timer, const st
         const int64_t error = timer.now_ns() - stretch.end_ns;
         ahead = std::clamp<int64_t>(ahead + error / kPwmLeadGain, 0, kPwmMaxLeadNs);
     }
+    return 0;
 }
 
 SoftPwm::SoftPwm(std::unique_ptr<PwmOutput> output, std::unique_ptr<PwmTimer> timer, int range, int initial)
@@ -51,6 +54,9 @@ SoftPwm::~SoftPwm()
     if (thread_.joinable()) {
         stop_.store(true, std::memory_order_release);
         thread_.join();
+    }
+    if (lost() == 0) {
+        output_->set(false);
     }
 }
 
@@ -68,7 +74,9 @@ int SoftPwm::start()
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     int err = 0;
     try {
-        thread_ = std::thread([this] { run_pwm(*schedule_, *output_, *timer_, duty_, stop_); });
+        thread_ = std::thread([this] {
+            lost_.store(run_pwm(*schedule_, *output_, *timer_, duty_, stop_), std::memory_order_release);
+        });
     } catch (const std::system_error& e) {
         err = e.code().value();
     }

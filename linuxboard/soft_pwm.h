@@ -32,7 +32,8 @@ public:
 class PwmOutput {
 public:
     virtual ~PwmOutput() = default;
-    virtual void set(bool high) = 0;
+    // 0, or the errno of a failed write. ENODEV: the line's chip is gone.
+    virtual int set(bool high) = 0;
 };
 
 // Wake-ups come late by the system's latency (tens of microseconds on a
@@ -47,16 +48,19 @@ constexpr int64_t kPwmMaxLeadNs = 1'000'000;
 // the level changes (the first stretch always), then sleeps to the stretch's
 // end, aimed early by the latency learnt so far. At duty 0 and at full duty
 // that is one wake-up per period and no write; stop is noticed within one
-// stretch.
-void run_pwm(PwmSchedule& schedule, PwmOutput& output, PwmTimer& timer, const std::atomic<int>& duty,
-             const std::atomic<bool>& stop);
+// stretch. 0 once stopped; ENODEV as soon as a write finds the line's chip
+// gone, with no write or sleep after it (other failed writes are the
+// output's to report, and the generator goes on).
+int run_pwm(PwmSchedule& schedule, PwmOutput& output, PwmTimer& timer, const std::atomic<int>& duty,
+            const std::atomic<bool>& stop);
 
 class SoftPwm {
 public:
     // range >= 1 steps of 100 us per period; initial duty clamped to 0..range.
     SoftPwm(std::unique_ptr<PwmOutput> output, std::unique_ptr<PwmTimer> timer, int range, int initial);
-    // Stops the thread and waits for it: at most one stretch, a period at
-    // most (10 ms at range 100).
+    // Stops the thread and waits for it (at most one stretch, a period at
+    // most: 10 ms at range 100), then drives the line low, so that the light
+    // is off whatever point of its period the stop came at.
     ~SoftPwm();
     SoftPwm(const SoftPwm&) = delete;
     SoftPwm& operator=(const SoftPwm&) = delete;
@@ -71,12 +75,19 @@ public:
     void write(int duty);
     int range() const { return range_; }
 
+    // 0 while the line is there; ENODEV once the thread found the line's chip
+    // gone and ended. Any thread. The thread cannot end the process itself:
+    // exit() there would destroy this generator, and what else the program
+    // holds, under the feet of the thread and of the program's own.
+    int lost() const { return lost_.load(std::memory_order_acquire); }
+
 private:
     std::unique_ptr<PwmOutput> output_;
     std::unique_ptr<PwmTimer> timer_;
     int range_;
     std::atomic<int> duty_;
     std::atomic<bool> stop_{false};
+    std::atomic<int> lost_{0};
     std::unique_ptr<PwmSchedule> schedule_;  // the thread's own once it runs
     std::thread thread_;
 };

@@ -6,12 +6,15 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -69,8 +72,16 @@ private:
 class RecordingOutput : public linuxboard::PwmOutput {
 public:
     explicit RecordingOutput(linuxboard::PwmTimer& timer) : timer_(timer) {}
-    void set(bool high) override { edges.push_back({timer_.now_ns(), high}); }
+    // Every write is recorded, a failed one too; from write number fail_from
+    // (counted from 0) on each fails with fail_with.
+    int set(bool high) override
+    {
+        edges.push_back({timer_.now_ns(), high});
+        return fail_from >= 0 && edges.size() > static_cast<std::size_t>(fail_from) ? fail_with : 0;
+    }
     std::vector<Edge> edges;
+    int fail_from = -1;
+    int fail_with = 0;
 
 private:
     linuxboard::PwmTimer& timer_;
@@ -83,7 +94,7 @@ struct PwmRun {
     RecordingOutput output{timer};
     PwmSchedule schedule;
     PwmRun(int range, int initial, int sleeps) : duty(initial), timer(stop, sleeps), schedule(range, 0) {}
-    void go() { linuxboard::run_pwm(schedule, output, timer, duty, stop); }
+    int go() { return linuxboard::run_pwm(schedule, output, timer, duty, stop); }
 };
 
 // The edges of periods [0, periods) at a fixed duty, on time.
@@ -284,17 +295,15 @@ private:
     bool free_ = false;
 };
 
-class SharedOutput : public linuxboard::PwmOutput {
+// The edges a generator's thread wrote, kept apart from the output so that
+// a test can read them once the generator, and its output, are gone.
+class EdgeLog {
 public:
-    explicit SharedOutput(linuxboard::PwmTimer& timer) : timer_(timer) {}
-    void set(bool high) override
+    void add(Edge e, bool signals_blocked)
     {
-        sigset_t mask;
-        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
         std::lock_guard<std::mutex> lock(mutex_);
-        edges_.push_back({timer_.now_ns(), high});
-        signals_blocked_ = sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM) &&
-                           sigismember(&mask, SIGALRM) && sigismember(&mask, SIGUSR1);
+        edges_.push_back(e);
+        signals_blocked_ = signals_blocked;
     }
     std::vector<Edge> edges()
     {
@@ -308,10 +317,37 @@ public:
     }
 
 private:
-    linuxboard::PwmTimer& timer_;
     std::mutex mutex_;
     std::vector<Edge> edges_;
     bool signals_blocked_ = false;
+};
+
+// From write number fail_from (counted from 0) on, each write fails with
+// fail_with; every write is logged, a failed one too.
+class SharedOutput : public linuxboard::PwmOutput {
+public:
+    explicit SharedOutput(linuxboard::PwmTimer& timer, int fail_from = -1, int fail_with = 0)
+        : timer_(timer), fail_from_(fail_from), fail_with_(fail_with)
+    {
+    }
+    int set(bool high) override
+    {
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        log_->add({timer_.now_ns(), high}, sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM) &&
+                                               sigismember(&mask, SIGALRM) && sigismember(&mask, SIGUSR1));
+        return fail_from_ >= 0 && ++writes_ > fail_from_ ? fail_with_ : 0;
+    }
+    std::vector<Edge> edges() { return log_->edges(); }
+    bool signals_blocked() { return log_->signals_blocked(); }
+    std::shared_ptr<EdgeLog> log() { return log_; }
+
+private:
+    linuxboard::PwmTimer& timer_;
+    int fail_from_;
+    int fail_with_;
+    int writes_ = 0;
+    std::shared_ptr<EdgeLog> log_ = std::make_shared<EdgeLog>();
 };
 
 TEST(SoftPwm, RunsOnItsOwnThreadWithEverySignalBlocked)
@@ -366,6 +402,86 @@ TEST(SoftPwm, TheDutyIsClampedToTheRange)
     EXPECT_EQ(clock.next_deadline(), 4 * kMs);
     EXPECT_EQ(line.edges(), (std::vector<Edge>{{0, true}, {2 * kMs, false}}));
     clock.let_go();
+}
+
+TEST(SoftPwm, AWriteThatFindsTheChipGoneEndsTheGenerator)
+{
+    const struct {
+        const char* what;
+        int fail_from;
+        int fail_with;
+        int result;
+        std::size_t writes;  // attempted, the failed ones too
+        std::size_t sleeps;
+    } cases[] = {
+        {"the first write", 0, ENODEV, ENODEV, 1, 0},
+        {"the third write", 2, ENODEV, ENODEV, 3, 2},
+        {"other failures are the output's to report", 2, EIO, 0, 10, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PwmRun run(100, 40, 10);
+        run.output.fail_from = c.fail_from;
+        run.output.fail_with = c.fail_with;
+        EXPECT_EQ(run.go(), c.result);
+        EXPECT_EQ(run.output.edges.size(), c.writes);
+        EXPECT_EQ(run.timer.wakes.size(), c.sleeps);
+    }
+}
+
+TEST(SoftPwm, AStopLeavesTheLineLowWhereverItCame)
+{
+    const struct {
+        const char* what;
+        int duty;
+        int64_t stop_at;
+        bool high_before_stop;
+    } cases[] = {
+        {"full duty, the line steady high", 100, 25 * kMs, true},
+        {"inside a pulse", 60, 13 * kMs, true},
+        {"in the low rest of a period", 60, 7 * kMs, false},
+        {"duty 0", 0, 5 * kMs, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto timer = std::make_unique<HandCranked>();
+        HandCranked& clock = *timer;
+        auto output = std::make_unique<SharedOutput>(clock);
+        SharedOutput& line = *output;
+        const auto log = line.log();
+        auto pwm = std::make_unique<linuxboard::SoftPwm>(std::move(output), std::move(timer), 100, c.duty);
+        ASSERT_EQ(pwm->start(), 0);
+        for (int64_t deadline = clock.next_deadline(); deadline <= c.stop_at; deadline = clock.next_deadline()) {
+            clock.advance_to(deadline);
+        }
+        clock.advance_to(c.stop_at);
+        ASSERT_FALSE(line.edges().empty());
+        EXPECT_EQ(line.edges().back().high, c.high_before_stop);
+        clock.let_go();
+        pwm.reset();
+        EXPECT_FALSE(log->edges().back().high) << "the light is off once the generator is gone";
+    }
+}
+
+TEST(SoftPwm, ALineWhoseChipIsGoneStopsTheThreadAndIsLeftAlone)
+{
+    auto timer = std::make_unique<HandCranked>();
+    HandCranked& clock = *timer;
+    // The rise at 0 succeeds, the fall at 4 ms finds the chip gone.
+    auto output = std::make_unique<SharedOutput>(clock, 1, ENODEV);
+    const auto log = output->log();
+    auto pwm = std::make_unique<linuxboard::SoftPwm>(std::move(output), std::move(timer), 100, 40);
+    ASSERT_EQ(pwm->start(), 0);
+    EXPECT_EQ(clock.next_deadline(), 4 * kMs);
+    EXPECT_EQ(pwm->lost(), 0);
+    clock.advance_to(4 * kMs);
+    // The thread ends right after the failed write, without another sleep.
+    while (pwm->lost() == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(pwm->lost(), ENODEV);
+    pwm.reset();
+    EXPECT_EQ(log->edges(), (std::vector<Edge>{{0, true}, {4 * kMs, false}})) << "no write after the chip is gone";
 }
 
 }  // namespace
