@@ -12,20 +12,28 @@
 
 namespace linuxboard {
 
-// The time base the generator sleeps on.
+// The time base the generator sleeps on, and its wait for a new duty.
 class PwmTimer {
 public:
     virtual ~PwmTimer() = default;
     virtual int64_t now_ns() = 0;
     // Returns once now_ns() >= deadline_ns.
     virtual void sleep_until_ns(int64_t deadline_ns) = 0;
+    // Returns once word is no longer seen (it may return sooner): a change
+    // made before the call is never missed.
+    virtual void wait_for_change(const std::atomic<int>& word, int seen) = 0;
+    // Wakes the waits on word, after a change of it. Any thread.
+    virtual void notify_change(const std::atomic<int>& word) = 0;
 };
 
-// CLOCK_MONOTONIC with absolute-time sleeps.
+// CLOCK_MONOTONIC with absolute-time sleeps; the waits are futex waits on
+// the word itself.
 class MonotonicTimer final : public PwmTimer {
 public:
     int64_t now_ns() override;
     void sleep_until_ns(int64_t deadline_ns) override;
+    void wait_for_change(const std::atomic<int>& word, int seen) override;
+    void notify_change(const std::atomic<int>& word) override;
 };
 
 // The line the generator drives; it reports its own failures.
@@ -46,11 +54,14 @@ constexpr int64_t kPwmMaxLeadNs = 1'000'000;
 // The generator's loop, until stop is set: takes each stretch of the
 // schedule with the duty current at that moment, drives the output only where
 // the level changes (the first stretch always), then sleeps to the stretch's
-// end, aimed early by the latency learnt so far. At duty 0 and at full duty
-// that is one wake-up per period and no write; stop is noticed within one
-// stretch. 0 once stopped; ENODEV as soon as a write finds the line's chip
-// gone, with no write or sleep after it (other failed writes are the
-// output's to report, and the generator goes on).
+// end, aimed early by the latency learnt so far. Each wake-up costs one clock
+// read, a sleep and, where the level changes, one write. At duty 0 and at
+// full duty it waits for the duty to change instead: no wake-up while the
+// level is steady. Whoever sets stop changes duty after it (to any other
+// value) and notifies the timer, so that the wait ends; stop is noticed
+// within one stretch. 0 once stopped; ENODEV as soon as a write finds the
+// line's chip gone, with no write or sleep after it (other failed writes are
+// the output's to report, and the generator goes on).
 int run_pwm(PwmSchedule& schedule, PwmOutput& output, PwmTimer& timer, const std::atomic<int>& duty,
             const std::atomic<bool>& stop);
 
@@ -71,7 +82,8 @@ public:
     // no thread can be created.
     int start();
 
-    // The duty from the next period on, clamped to 0..range. Any thread.
+    // The duty from the next period on, clamped to 0..range; wakes the thread
+    // where it waits at a steady level. Any thread.
     void write(int duty);
     int range() const { return range_; }
 
