@@ -27,7 +27,8 @@ inline constexpr int kLightPin = 18;
 class Board {
 public:
     explicit Board(Settings settings);
-    // Stops the PWM threads before the lines they drive are released.
+    // Stops the PWM threads, and drives the light's line low, before the
+    // lines are released: at every exit through exit() the light is off.
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;

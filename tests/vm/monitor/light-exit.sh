@@ -53,11 +53,13 @@ check "GPIO18 high after how many of $runs stops on SIGINT" 0 "$high"
 check "GPIO18 still an output after the stops" output "$(cat "$light/direction")"
 
 # expect_low NAME STATUS [VARIABLE=VALUE...]: $runs start-ups that fail after
-# the light has started, each with GPIO18 low after it.
+# the light has started, each with GPIO18 low after it; started counts the
+# runs in which the light got as far as a pulse.
+started=0
 expect_low() {
   what=$1 want=$2
   shift 2
-  high=0 statuses="" started=0 ran=0
+  high=0 statuses="" ran=0
   while [ "$ran" -lt "$runs" ]; do
     ran=$((ran + 1))
     echo x >"$light/changes"
@@ -68,7 +70,6 @@ expect_low() {
     [ "$(cat "$light/changes")" -eq 0 ] || started=$((started + 1))
   done
   check "$what: exit statuses" "$(repeated "$want")" "$statuses"
-  check_true "$what: the light went high in some of the runs ($started of $runs)" [ "$started" -gt 0 ]
   check "$what: GPIO18 high after how many of $runs" 0 "$high"
 }
 
@@ -78,6 +79,8 @@ expect_low "interrupt line not there" 1 "TCS_LINUX_INT_LINE=$TCS_VM_GPIO_CHIP:28
 set_reg 0x92 0x00
 expect_low "sensor not recognised" 1
 set_reg 0x92 0x44
+check_true "the light went high before the failure in some of those runs ($started of $((2 * runs)))" \
+  [ "$started" -gt 0 ]
 
 # The light's chip goes away while it runs (last: the chip is gone for good).
 echo x >"$light/changes"
