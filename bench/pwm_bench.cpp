@@ -1,20 +1,28 @@
-// Timing and cost of the light's software PWM thread, as tcs34725-monitor-linux
-// runs it: the real generator on the monotonic clock, with a recorder that
-// notes when each level change is written. Without --line the recorder stands
-// in for the line; with it, the generator drives that GPIO line through the
-// board's own line request, as the monitor does (the VM benchmark reads the
-// kernel's side of it from the test GPIO chip).
+// Cost and timing of the light's PWM as tcs34725-monitor-linux drives it.
 //
-// For each duty it reports the median period and duty over the run, how far
-// the rising edges fall before and after their places on the grid, and the CPU time
-// the thread costs per second of running.
+//   pwm_bench [SECONDS_PER_DUTY] [--duty D] [--board]
+//     SECONDS_PER_DUTY  default 2, measured after 0.5 s of settling
+//     --duty D          only duty D (0..100) instead of 0, 10, 40, 60 and 100
+//     --board           the light through the library's own calls
 //
-//   pwm_bench [SECONDS_PER_DUTY] [--duty D] [--line LINE]
-//     SECONDS_PER_DUTY  default 2
-//     --duty D          only duty D (0..100) instead of 10, 40 and 60
-//     --line LINE       a line name such as GPIO18, or chip:offset, in the
-//                       form TCS_LINUX_LIGHT_LINE takes
+// Without --board, the software PWM's generator runs on the monotonic clock
+// with its line replaced by a recorder, and the period and duty come from the
+// recorder's time stamps of each level change. With --board the light is
+// driven by softPwmCreate and softPwmWrite, exactly as the monitor drives it:
+// the board's software PWM on the GPIO line TCS_LINUX_LIGHT_LINE names, or
+// the kernel's PWM channel that TCS_LINUX_LIGHT_PWM names. The chip then
+// knows the period and duty it saw; each duty's line gives the measuring
+// window as CLOCK_MONOTONIC nanoseconds, for bench/vm-pwm-bench to read the
+// chip's record over it.
+//
+// Either way, for each duty: the CPU time of the PWM thread (every thread
+// but the main one, which only sleeps) and of the whole process per second
+// of wall time, and the PWM thread's wake-ups per second (its context
+// switches), from /proc/self/task.
+#include <softPwm.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,31 +30,71 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "linuxboard/clock.h"
-#include "linuxboard/gpio_chip.h"
-#include "linuxboard/line_lookup.h"
-#include "linuxboard/line_request.h"
-#include "linuxboard/report.h"
-#include "linuxboard/settings.h"
 #include "linuxboard/soft_pwm.h"
 #include "median.h"
 
 namespace {
 
 constexpr int kRange = 100;
+constexpr int kLightPin = 18;
 constexpr double kPeriodMs = kRange * 0.1;  // 100 us steps
+constexpr double kSettleSeconds = 0.5;
 
-int64_t thread_cpu_ns()
+int64_t process_cpu_ns()
 {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+// What the scheduler counted for every thread but the calling one.
+struct Threads {
+    int count = 0;
+    int64_t cpu_ns = 0;    // schedstat: time on a CPU
+    int64_t switches = 0;  // voluntary and involuntary context switches
+};
+
+Threads other_threads()
+{
+    Threads sum;
+    const long self = syscall(SYS_gettid);
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) {
+        return sum;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const long tid = std::strtol(entry->d_name, nullptr, 10);
+        if (tid <= 0 || tid == self) {
+            continue;
+        }
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream schedstat(task + "/schedstat");
+        int64_t run_ns = 0;
+        if (!(schedstat >> run_ns)) {
+            continue;
+        }
+        std::ifstream status(task + "/status");
+        std::string key;
+        int64_t value = 0;
+        while (status >> key) {
+            if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+                status >> value;
+                sum.switches += value;
+            }
+        }
+        sum.cpu_ns += run_ns;
+        ++sum.count;
+    }
+    closedir(dir);
+    return sum;
 }
 
 struct Change {
@@ -54,79 +102,45 @@ struct Change {
     bool high;
 };
 
-// What the PWM thread did; it outlives the generator, which owns the recorder.
-struct Record {
-    std::mutex mutex;
-    std::vector<Change> changes;
-    int64_t first_cpu_ns = -1;
-    int64_t last_cpu_ns = 0;
-    int64_t first_at_ns = 0;
-    int64_t last_at_ns = 0;
-
-    double cpu_share()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return last_at_ns > first_at_ns
-                   ? static_cast<double>(last_cpu_ns - first_cpu_ns) / static_cast<double>(last_at_ns - first_at_ns)
-                   : 0.0;
-    }
-};
-
-// Runs on the PWM thread; drives the line first where there is one.
+// Runs on the PWM thread: one clock read and a store per level change.
 class Recorder final : public linuxboard::PwmOutput {
 public:
-    Recorder(Record& record, std::optional<linuxboard::LineRequest> line) : record_(record), line_(std::move(line)) {}
-    void set(bool high) override
+    explicit Recorder(std::vector<Change>& changes, std::mutex& mutex) : changes_(changes), mutex_(mutex) {}
+    int set(bool high) override
     {
-        if (line_ && line_->write(high) < 0 && !write_failed_) {
-            std::fprintf(stderr, "pwm_bench: cannot set the line: %s\n", linuxboard::error_text(errno).c_str());
-            write_failed_ = true;
-        }
         const int64_t now = linuxboard::monotonic_ns();
-        const int64_t cpu = thread_cpu_ns();
-        std::lock_guard<std::mutex> lock(record_.mutex);
-        record_.changes.push_back({now, high});
-        if (record_.first_cpu_ns < 0) {
-            record_.first_cpu_ns = cpu;
-            record_.first_at_ns = now;
-        }
-        record_.last_cpu_ns = cpu;
-        record_.last_at_ns = now;
+        std::lock_guard<std::mutex> lock(mutex_);
+        changes_.push_back({now, high});
+        return 0;
     }
 
 private:
-    Record& record_;
-    std::optional<linuxboard::LineRequest> line_;
-    bool write_failed_ = false;
+    std::vector<Change>& changes_;
+    std::mutex& mutex_;
 };
 
-// Where the named line is: LINE parsed as the monitor parses its light line.
-std::optional<linuxboard::LineLocation> locate_line(const std::string& text)
+struct Spread {
+    std::size_t n = 0;
+    double mean = 0, median = 0, sd = 0;
+};
+
+Spread spread(const std::vector<double>& values)
 {
-    auto parsed = linuxboard::parse_settings(
-        [&](const char* name) { return std::strcmp(name, "TCS_LINUX_LIGHT_LINE") == 0 ? text.c_str() : nullptr; });
-    if (const auto* error = std::get_if<std::string>(&parsed)) {
-        std::fprintf(stderr, "pwm_bench: --line: %s\n", error->c_str());
-        return std::nullopt;
+    Spread s;
+    s.n = values.size();
+    if (s.n == 0) {
+        return s;
     }
-    const linuxboard::WantedLine wanted = std::get<linuxboard::Settings>(parsed).light_line;
-    std::variant<linuxboard::LineLocation, linuxboard::LookupFailure> found;
-    if (const auto* at = std::get_if<linuxboard::LineAtOffset>(&wanted)) {
-        auto chip = linuxboard::read_chip(at->chip_path);
-        if (const auto* err = std::get_if<int>(&chip)) {
-            found = linuxboard::find_line(wanted, {}, {{at->chip_path, *err}});
-        } else {
-            found = linuxboard::find_line(wanted, {std::get<linuxboard::ChipDescription>(chip)});
-        }
-    } else {
-        const auto scan = linuxboard::scan_chips();
-        found = linuxboard::find_line(wanted, scan.chips, scan.unreadable);
+    for (double v : values) {
+        s.mean += v;
     }
-    if (const auto* failure = std::get_if<linuxboard::LookupFailure>(&found)) {
-        std::fprintf(stderr, "pwm_bench: %s\n", failure->message.c_str());
-        return std::nullopt;
+    s.mean /= static_cast<double>(s.n);
+    for (double v : values) {
+        s.sd += (v - s.mean) * (v - s.mean);
     }
-    return std::get<linuxboard::LineLocation>(found);
+    s.sd = std::sqrt(s.sd / static_cast<double>(s.n));
+    s.median = median(values);
+    return s;
 }
 
 }  // namespace
@@ -134,100 +148,105 @@ std::optional<linuxboard::LineLocation> locate_line(const std::string& text)
 int main(int argc, char** argv)
 {
     double seconds = 2.0;
-    std::vector<int> duties_to_run{10, 40, 60};
-    std::optional<std::string> line_text;
+    std::vector<int> duties{0, 10, 40, 60, 100};
+    bool on_board = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--duty" || arg == "--line") && i + 1 < argc) {
+        if (arg == "--board") {
+            on_board = true;
+        } else if (arg == "--duty" && i + 1 < argc) {
             const std::string value = argv[++i];
-            if (arg == "--line") {
-                line_text = value;
-                continue;
-            }
             char* end = nullptr;
             const long duty = std::strtol(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || duty < 0 || duty > kRange) {
                 std::fprintf(stderr, "pwm_bench: --duty: expected 0..%d, got '%s'\n", kRange, value.c_str());
                 return 2;
             }
-            duties_to_run = {static_cast<int>(duty)};
+            duties = {static_cast<int>(duty)};
         } else {
             seconds = std::atof(arg.c_str());
             if (!(seconds > 0.05)) {
-                std::fprintf(stderr, "usage: pwm_bench [SECONDS_PER_DUTY above 0.05] [--duty D] [--line LINE]\n");
+                std::fprintf(stderr, "usage: pwm_bench [SECONDS_PER_DUTY above 0.05] [--duty D] [--board]\n");
                 return 2;
             }
         }
     }
-    std::optional<linuxboard::LineLocation> where;
-    if (line_text) {
-        where = locate_line(*line_text);
-        if (!where) {
-            return 1;
-        }
+    if (std::ifstream("/proc/self/schedstat").fail()) {
+        std::fprintf(stderr, "pwm_bench: cannot read /proc/self/schedstat: %s\n", std::strerror(errno));
+        return 1;
     }
+
     bool met = true;
-    for (const int duty : duties_to_run) {
-        Record record;
-        std::optional<linuxboard::LineRequest> line;
-        if (where) {
-            line = linuxboard::LineRequest::output(where->chip_path, where->offset, false);
-            if (!line) {
-                std::fprintf(stderr, "pwm_bench: cannot request %s:%u as output: %s\n", where->chip_path.c_str(),
-                             where->offset, linuxboard::error_text(errno).c_str());
+    bool created = false;
+    for (const int duty : duties) {
+        std::mutex mutex;
+        std::vector<Change> changes;
+        changes.reserve(static_cast<std::size_t>((seconds + kSettleSeconds) * 400) + 16);
+        std::unique_ptr<linuxboard::SoftPwm> pwm;
+        if (on_board) {
+            // One light for the whole run, as in the monitor.
+            if (!created) {
+                if (softPwmCreate(kLightPin, duty, kRange) != 0) {
+                    return 1;
+                }
+                created = true;
+            } else {
+                softPwmWrite(kLightPin, duty);
+            }
+        } else {
+            pwm = std::make_unique<linuxboard::SoftPwm>(std::make_unique<Recorder>(changes, mutex),
+                                                        std::make_unique<linuxboard::MonotonicTimer>(), kRange, duty);
+            if (pwm->start() != 0) {
+                std::perror("pwm_bench: cannot start the PWM thread");
                 return 1;
             }
         }
-        auto pwm = std::make_unique<linuxboard::SoftPwm>(std::make_unique<Recorder>(record, std::move(line)),
-                                                         std::make_unique<linuxboard::MonotonicTimer>(), kRange, duty);
-        const int64_t start = linuxboard::monotonic_ns();
-        if (pwm->start() != 0) {
-            std::perror("pwm_bench: cannot start the PWM thread");
-            return 1;
-        }
-        linuxboard::sleep_until_ns(start + static_cast<int64_t>(seconds * 1e9));
+        linuxboard::sleep_until_ns(linuxboard::monotonic_ns() + static_cast<int64_t>(kSettleSeconds * 1e9));
+
+        const int64_t from = linuxboard::monotonic_ns();
+        const Threads before = other_threads();
+        const int64_t process_before = process_cpu_ns();
+        linuxboard::sleep_until_ns(from + static_cast<int64_t>(seconds * 1e9));
+        const int64_t to = linuxboard::monotonic_ns();
+        const Threads after = other_threads();
+        const int64_t process_after = process_cpu_ns();
         pwm.reset();
-        const double cpu = record.cpu_share();
-        const auto& changes = record.changes;
-        std::vector<double> periods_ms;
-        std::vector<double> duties;
-        std::vector<double> rises;
-        for (size_t i = 0; i + 2 < changes.size(); ++i) {
-            if (changes[i].high && !changes[i + 1].high && changes[i + 2].high) {
-                const double period = static_cast<double>(changes[i + 2].at_ns - changes[i].at_ns) / 1e6;
-                const double high = static_cast<double>(changes[i + 1].at_ns - changes[i].at_ns) / 1e6;
-                periods_ms.push_back(period);
-                duties.push_back(100.0 * high / period);
-            }
-        }
-        // Where each rising edge falls around its place on the grid that starts
-        // at the first: the generator aims early by the latency it has learnt,
-        // so an edge may come a little before its place as well as after it.
-        double earliest_us = 0;
-        double latest_us = 0;
-        if (!changes.empty()) {
-            const int64_t origin = changes.front().at_ns;
-            const auto period_ns = static_cast<int64_t>(kPeriodMs * 1e6);
-            for (const auto& change : changes) {
-                if (change.high) {
-                    int64_t off = (change.at_ns - origin) % period_ns;
-                    if (off > period_ns / 2) {
-                        off -= period_ns;
-                    }
-                    earliest_us = std::min(earliest_us, static_cast<double>(off) / 1e3);
-                    latest_us = std::max(latest_us, static_cast<double>(off) / 1e3);
+
+        const double wall = static_cast<double>(to - from);
+        const double thread_cpu = 100.0 * static_cast<double>(after.cpu_ns - before.cpu_ns) / wall;
+        const double process_cpu = 100.0 * static_cast<double>(process_after - process_before) / wall;
+        const double wakeups = static_cast<double>(after.switches - before.switches) / (wall / 1e9);
+        std::printf("duty %d: window %lld %lld ns, %d PWM thread(s), thread cpu %.3f %%, process cpu %.3f %% "
+                    "of one core, %.1f wake-ups/s",
+                    duty, static_cast<long long>(from), static_cast<long long>(to), after.count, thread_cpu,
+                    process_cpu, wakeups);
+        if (!on_board) {
+            std::vector<double> periods_ms;
+            std::vector<double> duties_seen;
+            std::lock_guard<std::mutex> lock(mutex);
+            for (std::size_t i = 0; i + 2 < changes.size(); ++i) {
+                if (changes[i].at_ns >= from && changes[i + 2].at_ns <= to && changes[i].high &&
+                    !changes[i + 1].high && changes[i + 2].high) {
+                    const double period = static_cast<double>(changes[i + 2].at_ns - changes[i].at_ns) / 1e6;
+                    const double high = static_cast<double>(changes[i + 1].at_ns - changes[i].at_ns) / 1e6;
+                    periods_ms.push_back(period);
+                    duties_seen.push_back(100.0 * high / period);
                 }
             }
+            const Spread p = spread(periods_ms);
+            const Spread d = spread(duties_seen);
+            const bool steady = duty == 0 || duty == kRange;
+            const bool ok = steady ? wakeups < 1.0
+                                   : std::abs(p.median - kPeriodMs) <= kPeriodMs * 0.01 &&
+                                         std::abs(d.median - duty) <= 1.0;
+            met = met && ok;
+            std::printf(", %zu periods, period mean %.4f median %.4f sd %.4f ms, duty mean %.2f median %.2f sd %.2f%s",
+                        p.n, p.mean, p.median, p.sd, d.mean, d.median, d.sd, ok ? "" : "  MISSED");
         }
-        const double period = median(periods_ms);
-        const double measured_duty = median(duties);
-        const bool ok = std::abs(period - kPeriodMs) <= kPeriodMs * 0.01 && std::abs(measured_duty - duty) <= 1.0;
-        met = met && ok;
-        std::printf("duty %d: %zu periods, median period %.4f ms (target 10 ms +- 1 %%), median duty %.2f "
-                    "(target +- 1), rising edges %.0f to %+.0f us of the grid, thread cpu %.3f %% of one core%s\n",
-                    duty, periods_ms.size(), period, measured_duty, earliest_us, latest_us, cpu * 100.0,
-                    ok ? "" : "  MISSED");
+        std::printf("\n");
     }
-    std::printf(met ? "all targets met\n" : "some targets missed\n");
+    if (!on_board) {
+        std::printf(met ? "all targets met\n" : "some targets missed\n");
+    }
     return met ? 0 : 1;
 }

@@ -45,17 +45,18 @@ std::string not_wired(int pin)
 class LineOutput final : public PwmOutput {
 public:
     LineOutput(LineRequest line, std::string name) : line_(std::move(line)), name_(std::move(name)) {}
-    void set(bool high) override
+    int set(bool high) override
     {
         if (line_.write(high) < 0) {
             const int err = errno;
             if (!failing_) {
-                report(failure("cannot set GPIO line " + name_, err));
+                report(failure("cannot set GPIO line " + name_, err, err == ENODEV ? "its GPIO chip is gone" : ""));
             }
             failing_ = true;
-        } else {
-            failing_ = false;
+            return err;
         }
+        failing_ = false;
+        return 0;
     }
 
 private:
@@ -306,10 +307,24 @@ void Board::soft_pwm_write(int pin, int value)
     }
 }
 
-void Board::end_if_chip_gone() const
+void Board::delay(unsigned int ms)
+{
+    end_if_lines_lost();
+    sleep_ms(ms);
+    end_if_lines_lost();
+}
+
+void Board::end_if_lines_lost() const
 {
     if (chip_gone_) {
+        // digital_read has reported the interrupt line's chip gone.
         std::exit(1);
+    }
+    for (const auto& pin : pins_) {
+        if (pin.pwm && pin.pwm->lost() != 0) {
+            // The PWM thread has reported the failed write.
+            std::exit(1);
+        }
     }
 }
 

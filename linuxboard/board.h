@@ -27,7 +27,8 @@ inline constexpr int kLightPin = 18;
 class Board {
 public:
     explicit Board(Settings settings);
-    // Stops the PWM threads before the lines they drive are released.
+    // Stops the PWM threads, and drives the light's line low, before the
+    // lines are released: at every exit through exit() the light is off.
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
@@ -59,10 +60,6 @@ public:
     // the same after its message, and the process ends at the next wait.
     int digital_read(int pin);
 
-    // Ends the process with status 1 once a line's chip is gone (called
-    // before each delay, where the program has no line half written).
-    void end_if_chip_gone() const;
-
     // Requests the pin's line as an output and starts its software PWM:
     // range 1..10000 steps of 100 us per period, duty value clamped to
     // 0..range. -1 with errno set: EINVAL (a pin that is not wired, a range
@@ -72,8 +69,17 @@ public:
     // pin without PWM.
     void soft_pwm_write(int pin, int value);
 
+    // The library's wait: one sleep, which a signal ends early.
+    void delay(unsigned int ms);
     // Milliseconds since setup_gpio (since the board was made, before it).
     unsigned int millis() const;
+
+    // A line whose chip has gone (ENODEV: the interrupt line on a read, the
+    // light's on a PWM write) ends the process with status 1 at the program's
+    // next delay, before or after its sleep: its failure has been reported,
+    // only the program's own thread can end the process cleanly, and a wait
+    // never falls in the middle of an output line.
+    void end_if_lines_lost() const;
 
     const Settings& settings() const { return settings_; }
 

@@ -5,7 +5,6 @@
 #include <wiringPiI2C.h>
 
 #include "linuxboard/board.h"
-#include "linuxboard/clock.h"
 #include "linuxboard/i2c_bus.h"
 
 extern "C" {
@@ -21,11 +20,7 @@ void pullUpDnControl(int pin, int pud) { linuxboard::board().pull_up_dn_control(
 int digitalRead(int pin) { return linuxboard::board().digital_read(pin); }
 int softPwmCreate(int pin, int value, int range) { return linuxboard::board().soft_pwm_create(pin, value, range); }
 void softPwmWrite(int pin, int value) { linuxboard::board().soft_pwm_write(pin, value); }
-void delay(unsigned int howLong)
-{
-    linuxboard::board().end_if_chip_gone();
-    linuxboard::sleep_ms(howLong);
-}
+void delay(unsigned int howLong) { linuxboard::board().delay(howLong); }
 unsigned int millis(void) { return linuxboard::board().millis(); }
 
 }

@@ -1,7 +1,10 @@
 #include "linuxboard/soft_pwm.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -17,24 +20,54 @@ int64_t MonotonicTimer::now_ns() { return monotonic_ns(); }
 
 void MonotonicTimer::sleep_until_ns(int64_t deadline_ns) { linuxboard::sleep_until_ns(deadline_ns); }
 
-void run_pwm(PwmSchedule& schedule, PwmOutput& output, PwmTimer& timer, const std::atomic<int>& duty,
-             const std::atomic<bool>& stop)
+// The futex word is the atomic's own int.
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+
+void MonotonicTimer::wait_for_change(const std::atomic<int>& word, int seen)
+{
+    // The kernel compares and sleeps in one step; EAGAIN (changed already)
+    // and EINTR return as a wake-up does.
+    syscall(SYS_futex, reinterpret_cast<const int*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+void MonotonicTimer::notify_change(const std::atomic<int>& word)
+{
+    syscall(SYS_futex, reinterpret_cast<const int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+int run_pwm(PwmSchedule& schedule, PwmOutput& output, PwmTimer& timer, const std::atomic<int>& duty,
+            const std::atomic<bool>& stop)
 {
     std::optional<bool> level;
     // How early to aim each sleep, learnt from how late the wake-ups came, for
     // the sleeps through a low and through a high stretch apart (a long sleep
     // may wake later than a short one).
     std::array<int64_t, 2> lead{0, 0};
-    while (!stop.load(std::memory_order_acquire)) {
-        const PwmStretch stretch = schedule.next(duty.load(std::memory_order_relaxed), timer.now_ns());
+    // The time of the last wake-up: read once per wake-up.
+    int64_t now = timer.now_ns();
+    for (;;) {
+        // The duty before the stop flag: a stop changes the duty after it, so
+        // that a wait on the value read here cannot miss the stop.
+        const int seen = duty.load(std::memory_order_acquire);
+        if (stop.load(std::memory_order_acquire)) {
+            return 0;
+        }
+        const PwmStretch stretch = schedule.next(seen, now);
         if (level != stretch.high) {
-            output.set(stretch.high);
+            if (output.set(stretch.high) == ENODEV) {
+                return ENODEV;
+            }
             level = stretch.high;
+        }
+        if (stretch.steady) {
+            timer.wait_for_change(duty, seen);
+            now = timer.now_ns();
+            continue;
         }
         int64_t& ahead = lead[stretch.high ? 1 : 0];
         timer.sleep_until_ns(stretch.end_ns - ahead);
-        const int64_t error = timer.now_ns() - stretch.end_ns;
-        ahead = std::clamp<int64_t>(ahead + error / kPwmLeadGain, 0, kPwmMaxLeadNs);
+        now = timer.now_ns();
+        ahead = std::clamp<int64_t>(ahead + (now - stretch.end_ns) / kPwmLeadGain, 0, kPwmMaxLeadNs);
     }
 }
 
@@ -50,7 +83,13 @@ SoftPwm::~SoftPwm()
 {
     if (thread_.joinable()) {
         stop_.store(true, std::memory_order_release);
+        // No duty the program can write, so that a wait at a steady level ends.
+        duty_.store(-1, std::memory_order_release);
+        timer_->notify_change(duty_);
         thread_.join();
+    }
+    if (lost() == 0) {
+        output_->set(false);
     }
 }
 
@@ -68,7 +107,9 @@ int SoftPwm::start()
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     int err = 0;
     try {
-        thread_ = std::thread([this] { run_pwm(*schedule_, *output_, *timer_, duty_, stop_); });
+        thread_ = std::thread([this] {
+            lost_.store(run_pwm(*schedule_, *output_, *timer_, duty_, stop_), std::memory_order_release);
+        });
     } catch (const std::system_error& e) {
         err = e.code().value();
     }
@@ -80,6 +121,12 @@ int SoftPwm::start()
     return 0;
 }
 
-void SoftPwm::write(int duty) { duty_.store(std::clamp(duty, 0, range_), std::memory_order_relaxed); }
+void SoftPwm::write(int duty)
+{
+    const int clamped = std::clamp(duty, 0, range_);
+    if (duty_.exchange(clamped, std::memory_order_acq_rel) != clamped) {
+        timer_->notify_change(duty_);
+    }
+}
 
 }  // namespace linuxboard

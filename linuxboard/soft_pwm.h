@@ -12,27 +12,36 @@
 
 namespace linuxboard {
 
-// The time base the generator sleeps on.
+// The time base the generator sleeps on, and its wait for a new duty.
 class PwmTimer {
 public:
     virtual ~PwmTimer() = default;
     virtual int64_t now_ns() = 0;
     // Returns once now_ns() >= deadline_ns.
     virtual void sleep_until_ns(int64_t deadline_ns) = 0;
+    // Returns once word is no longer seen (it may return sooner): a change
+    // made before the call is never missed.
+    virtual void wait_for_change(const std::atomic<int>& word, int seen) = 0;
+    // Wakes the waits on word, after a change of it. Any thread.
+    virtual void notify_change(const std::atomic<int>& word) = 0;
 };
 
-// CLOCK_MONOTONIC with absolute-time sleeps.
+// CLOCK_MONOTONIC with absolute-time sleeps; the waits are futex waits on
+// the word itself.
 class MonotonicTimer final : public PwmTimer {
 public:
     int64_t now_ns() override;
     void sleep_until_ns(int64_t deadline_ns) override;
+    void wait_for_change(const std::atomic<int>& word, int seen) override;
+    void notify_change(const std::atomic<int>& word) override;
 };
 
 // The line the generator drives; it reports its own failures.
 class PwmOutput {
 public:
     virtual ~PwmOutput() = default;
-    virtual void set(bool high) = 0;
+    // 0, or the errno of a failed write. ENODEV: the line's chip is gone.
+    virtual int set(bool high) = 0;
 };
 
 // Wake-ups come late by the system's latency (tens of microseconds on a
@@ -45,18 +54,24 @@ constexpr int64_t kPwmMaxLeadNs = 1'000'000;
 // The generator's loop, until stop is set: takes each stretch of the
 // schedule with the duty current at that moment, drives the output only where
 // the level changes (the first stretch always), then sleeps to the stretch's
-// end, aimed early by the latency learnt so far. At duty 0 and at full duty
-// that is one wake-up per period and no write; stop is noticed within one
-// stretch.
-void run_pwm(PwmSchedule& schedule, PwmOutput& output, PwmTimer& timer, const std::atomic<int>& duty,
-             const std::atomic<bool>& stop);
+// end, aimed early by the latency learnt so far. Each wake-up costs one clock
+// read, a sleep and, where the level changes, one write. At duty 0 and at
+// full duty it waits for the duty to change instead: no wake-up while the
+// level is steady. Whoever sets stop changes duty after it (to any other
+// value) and notifies the timer, so that the wait ends; stop is noticed
+// within one stretch. 0 once stopped; ENODEV as soon as a write finds the
+// line's chip gone, with no write or sleep after it (other failed writes are
+// the output's to report, and the generator goes on).
+int run_pwm(PwmSchedule& schedule, PwmOutput& output, PwmTimer& timer, const std::atomic<int>& duty,
+            const std::atomic<bool>& stop);
 
 class SoftPwm {
 public:
     // range >= 1 steps of 100 us per period; initial duty clamped to 0..range.
     SoftPwm(std::unique_ptr<PwmOutput> output, std::unique_ptr<PwmTimer> timer, int range, int initial);
-    // Stops the thread and waits for it: at most one stretch, a period at
-    // most (10 ms at range 100).
+    // Stops the thread and waits for it (at most one stretch, a period at
+    // most: 10 ms at range 100), then drives the line low, so that the light
+    // is off whatever point of its period the stop came at.
     ~SoftPwm();
     SoftPwm(const SoftPwm&) = delete;
     SoftPwm& operator=(const SoftPwm&) = delete;
@@ -67,9 +82,16 @@ public:
     // no thread can be created.
     int start();
 
-    // The duty from the next period on, clamped to 0..range. Any thread.
+    // The duty from the next period on, clamped to 0..range; wakes the thread
+    // where it waits at a steady level. Any thread.
     void write(int duty);
     int range() const { return range_; }
+
+    // 0 while the line is there; ENODEV once the thread found the line's chip
+    // gone and ended. Any thread. The thread cannot end the process itself:
+    // exit() there would destroy this generator, and what else the program
+    // holds, under the feet of the thread and of the program's own.
+    int lost() const { return lost_.load(std::memory_order_acquire); }
 
 private:
     std::unique_ptr<PwmOutput> output_;
@@ -77,6 +99,7 @@ private:
     int range_;
     std::atomic<int> duty_;
     std::atomic<bool> stop_{false};
+    std::atomic<int> lost_{0};
     std::unique_ptr<PwmSchedule> schedule_;  // the thread's own once it runs
     std::thread thread_;
 };

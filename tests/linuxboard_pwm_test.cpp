@@ -6,12 +6,15 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,7 +43,9 @@ std::ostream& operator<<(std::ostream& out, const Edge& e)
 
 // Time moves only when the generator sleeps: to the deadline, plus whatever
 // lateness says. After a given number of sleeps it asks the loop to stop;
-// on_wake runs at each wake-up, before the loop looks at the duty again.
+// on_wake runs at each wake-up, before the loop looks at the duty again. A
+// wait for a new duty runs on_steady, which may move the time on and change
+// the duty; a wait that nothing ends stops the loop.
 class SteppingTimer : public linuxboard::PwmTimer {
 public:
     SteppingTimer(std::atomic<bool>& stop, int sleeps) : stop_(stop), sleeps_left_(sleeps) {}
@@ -56,9 +61,22 @@ public:
             stop_.store(true);
         }
     }
+    void wait_for_change(const std::atomic<int>& word, int seen) override
+    {
+        steady_waits.push_back(now_);
+        if (on_steady) {
+            on_steady(now_);
+        }
+        if (word.load() == seen) {
+            stop_.store(true);
+        }
+    }
+    void notify_change(const std::atomic<int>&) override {}
     std::function<int64_t()> lateness;
     std::function<void(int64_t)> on_wake;
-    std::vector<int64_t> wakes;  // deadlines asked for
+    std::function<void(int64_t&)> on_steady;
+    std::vector<int64_t> wakes;         // deadlines asked for
+    std::vector<int64_t> steady_waits;  // when each wait for a new duty began
 
 private:
     std::atomic<bool>& stop_;
@@ -69,8 +87,16 @@ private:
 class RecordingOutput : public linuxboard::PwmOutput {
 public:
     explicit RecordingOutput(linuxboard::PwmTimer& timer) : timer_(timer) {}
-    void set(bool high) override { edges.push_back({timer_.now_ns(), high}); }
+    // Every write is recorded, a failed one too; from write number fail_from
+    // (counted from 0) on each fails with fail_with.
+    int set(bool high) override
+    {
+        edges.push_back({timer_.now_ns(), high});
+        return fail_from >= 0 && edges.size() > static_cast<std::size_t>(fail_from) ? fail_with : 0;
+    }
     std::vector<Edge> edges;
+    int fail_from = -1;
+    int fail_with = 0;
 
 private:
     linuxboard::PwmTimer& timer_;
@@ -83,7 +109,7 @@ struct PwmRun {
     RecordingOutput output{timer};
     PwmSchedule schedule;
     PwmRun(int range, int initial, int sleeps) : duty(initial), timer(stop, sleeps), schedule(range, 0) {}
-    void go() { linuxboard::run_pwm(schedule, output, timer, duty, stop); }
+    int go() { return linuxboard::run_pwm(schedule, output, timer, duty, stop); }
 };
 
 // The edges of periods [0, periods) at a fixed duty, on time.
@@ -114,30 +140,29 @@ TEST(SoftPwm, PeriodAndDutyAreExactAtEveryDuty)
     EXPECT_EQ(PwmSchedule(100, 0).period_ns(), 10 * kMs);
 }
 
-TEST(SoftPwm, DutyZeroAndFullDutyHoldTheLineSteady)
+TEST(SoftPwm, DutyZeroAndFullDutyHoldTheLineSteadyWithoutWakingUp)
 {
     for (const int duty : {0, 100, -5, 250}) {
         SCOPED_TRACE("duty " + std::to_string(duty));
         PwmRun run(100, duty, 20);
         run.go();
-        // One write for the whole run, and one wake-up per period to notice a
-        // new duty.
+        // One write, then one wait for a new duty, and no sleep at all.
         const bool high = duty >= 100;
         EXPECT_EQ(run.output.edges, (std::vector<Edge>{{0, high}}));
-        ASSERT_EQ(run.timer.wakes.size(), 20u);
-        for (std::size_t k = 0; k < run.timer.wakes.size(); ++k) {
-            EXPECT_EQ(run.timer.wakes[k], static_cast<int64_t>(k + 1) * 10 * kMs);
-        }
+        EXPECT_EQ(run.timer.steady_waits, (std::vector<int64_t>{0}));
+        EXPECT_EQ(run.timer.wakes, (std::vector<int64_t>{}));
     }
 }
 
 TEST(SoftPwm, ADutyChangeTakesEffectAtTheNextPeriod)
 {
+    // From a pulsing duty the change is seen at a wake-up; from a steady
+    // level, where the generator waits for it, at the moment it is made.
     const struct {
         const char* what;
         int from;
         int to;
-        int64_t change_at;  // a wake-up time
+        int64_t change_at;
         std::vector<Edge> edges;
     } cases[] = {
         {"longer, at the falling edge", 60, 80, 6 * kMs,
@@ -145,8 +170,12 @@ TEST(SoftPwm, ADutyChangeTakesEffectAtTheNextPeriod)
         {"shorter, at the falling edge", 60, 20, 6 * kMs,
          {{0, true}, {6 * kMs, false}, {10 * kMs, true}, {12 * kMs, false}, {20 * kMs, true}, {22 * kMs, false}}},
         {"off", 60, 0, 6 * kMs, {{0, true}, {6 * kMs, false}}},
-        {"full, at a period boundary", 0, 100, 10 * kMs, {{0, false}, {10 * kMs, true}}},
-        {"from full to half", 100, 50, 10 * kMs, {{0, true}, {15 * kMs, false}, {20 * kMs, true}, {25 * kMs, false}}},
+        {"full, while off, mid-period", 0, 100, 13 * kMs, {{0, false}, {20 * kMs, true}}},
+        {"from full to half, at a period boundary", 100, 50, 10 * kMs,
+         {{0, true}, {15 * kMs, false}, {20 * kMs, true}, {25 * kMs, false}}},
+        {"from full to half, mid-period", 100, 50, 13 * kMs, {{0, true}, {25 * kMs, false}}},
+        {"from off to 30, mid-period", 0, 30, 4 * kMs, {{0, false}, {10 * kMs, true}, {13 * kMs, false},
+                                                         {20 * kMs, true}, {23 * kMs, false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,6 +186,14 @@ TEST(SoftPwm, ADutyChangeTakesEffectAtTheNextPeriod)
             }
             if (now >= 30 * kMs) {
                 run.stop.store(true);
+            }
+        };
+        bool changed = false;
+        run.timer.on_steady = [&](int64_t& now) {
+            if (!changed && now < c.change_at) {
+                now = c.change_at;
+                run.duty.store(c.to);
+                changed = true;
             }
         };
         run.go();
@@ -217,25 +254,34 @@ TEST(SoftPwm, ASteadyWakeUpLatencyIsLearntAndTheEdgesLandOnTime)
     }
 }
 
-TEST(SoftPwm, AWakeUpPeriodsLateSkipsThemAndKeepsThePhase)
+TEST(SoftPwm, AWakeUpTooLateForItsStretchMovesTheGridAndLosesNoPulse)
 {
     PwmSchedule schedule(100, 0);
     const auto same = [](const PwmStretch& a, const PwmStretch& b) {
-        return a.high == b.high && a.start_ns == b.start_ns && a.end_ns == b.end_ns;
+        return a.high == b.high && a.start_ns == b.start_ns && a.end_ns == b.end_ns && a.steady == b.steady;
     };
     EXPECT_TRUE(same(schedule.next(40, 0), {true, 0, 4 * kMs}));
     EXPECT_TRUE(same(schedule.next(40, 4 * kMs), {false, 4 * kMs, 10 * kMs}));
-    // 32 ms late for the period at 10 ms: periods 10..40 ms are gone; at 42 ms
-    // a whole pulse still fits into the period at 40 ms.
+    // 32 ms late for the period at 10 ms: the period begins there, with its
+    // whole pulse, and the grid with it.
     EXPECT_TRUE(same(schedule.next(40, 42 * kMs), {true, 42 * kMs, 46 * kMs}));
-    EXPECT_TRUE(same(schedule.next(40, 46 * kMs), {false, 46 * kMs, 50 * kMs}));
-    // 7 ms into the period at 60 ms no 4 ms pulse fits: the period is low
-    // throughout, neither a runt nor a pulse into the next period.
-    EXPECT_TRUE(same(schedule.next(40, 67 * kMs), {false, 60 * kMs, 70 * kMs}));
-    EXPECT_TRUE(same(schedule.next(40, 70 * kMs + 20 * kUs), {true, 70 * kMs + 20 * kUs, 74 * kMs + 20 * kUs}));
-    // Back on the grid: the next period begins at 80 ms whatever the last pulse did.
-    EXPECT_TRUE(same(schedule.next(40, 74 * kMs + 20 * kUs), {false, 74 * kMs + 20 * kUs, 80 * kMs}));
-    EXPECT_TRUE(same(schedule.next(40, 80 * kMs), {true, 80 * kMs, 84 * kMs}));
+    EXPECT_TRUE(same(schedule.next(40, 46 * kMs), {false, 46 * kMs, 52 * kMs}));
+    // 1 ms late, with room for the pulse: the pulse shifts, the grid holds.
+    EXPECT_TRUE(same(schedule.next(40, 53 * kMs), {true, 53 * kMs, 57 * kMs}));
+    EXPECT_TRUE(same(schedule.next(40, 57 * kMs), {false, 57 * kMs, 62 * kMs}));
+    // 7 ms late, no room left for a 4 ms pulse: neither a runt, nor a pulse
+    // into the next period, nor a period without one.
+    EXPECT_TRUE(same(schedule.next(40, 69 * kMs), {true, 69 * kMs, 73 * kMs}));
+    EXPECT_TRUE(same(schedule.next(40, 73 * kMs), {false, 73 * kMs, 79 * kMs}));
+    // A fall after its period's end: the low rest is whole.
+    EXPECT_TRUE(same(schedule.next(40, 79 * kMs), {true, 79 * kMs, 83 * kMs}));
+    EXPECT_TRUE(same(schedule.next(40, 90 * kMs), {false, 90 * kMs, 96 * kMs}));
+    EXPECT_TRUE(same(schedule.next(40, 96 * kMs), {true, 96 * kMs, 100 * kMs}));
+    // A steady level whatever the lateness, and the grid goes on under it.
+    EXPECT_TRUE(same(schedule.next(0, 100 * kMs), {false, 100 * kMs, 106 * kMs}));
+    EXPECT_TRUE(same(schedule.next(0, 106 * kMs), {false, 106 * kMs, PwmStretch::kNeverNs, true}));
+    EXPECT_TRUE(same(schedule.next(40, 151 * kMs), {false, 151 * kMs, 156 * kMs}));
+    EXPECT_TRUE(same(schedule.next(40, 156 * kMs), {true, 156 * kMs, 160 * kMs}));
 }
 
 // A clock for the real thread: it sleeps until the test moves time on, so
@@ -251,15 +297,33 @@ public:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         asleep_until_ = deadline_ns;
+        ++sleeps_;
         changed_.notify_all();
         changed_.wait(lock, [&] { return free_ || now_ >= deadline_ns; });
         asleep_until_.reset();
     }
-    // Waits until the generator sleeps again; returns its deadline.
+    // A wait for a new duty shows as a sleep without end.
+    void wait_for_change(const std::atomic<int>& word, int seen) override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        asleep_until_ = PwmStretch::kNeverNs;
+        ++sleeps_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return free_ || word.load() != seen; });
+        asleep_until_.reset();
+    }
+    void notify_change(const std::atomic<int>&) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        changed_.notify_all();
+    }
+    // Waits until the generator sleeps again, in a sleep begun since the last
+    // call; returns its deadline.
     int64_t next_deadline()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return asleep_until_ && *asleep_until_ > now_; });
+        changed_.wait(lock, [&] { return asleep_until_ && *asleep_until_ > now_ && sleeps_ > reported_; });
+        reported_ = sleeps_;
         return *asleep_until_;
     }
     void advance_to(int64_t t)
@@ -281,20 +345,20 @@ private:
     std::condition_variable changed_;
     int64_t now_ = 0;
     std::optional<int64_t> asleep_until_;
+    int sleeps_ = 0;    // begun so far
+    int reported_ = 0;  // by next_deadline
     bool free_ = false;
 };
 
-class SharedOutput : public linuxboard::PwmOutput {
+// The edges a generator's thread wrote, kept apart from the output so that
+// a test can read them once the generator, and its output, are gone.
+class EdgeLog {
 public:
-    explicit SharedOutput(linuxboard::PwmTimer& timer) : timer_(timer) {}
-    void set(bool high) override
+    void add(Edge e, bool signals_blocked)
     {
-        sigset_t mask;
-        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
         std::lock_guard<std::mutex> lock(mutex_);
-        edges_.push_back({timer_.now_ns(), high});
-        signals_blocked_ = sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM) &&
-                           sigismember(&mask, SIGALRM) && sigismember(&mask, SIGUSR1);
+        edges_.push_back(e);
+        signals_blocked_ = signals_blocked;
     }
     std::vector<Edge> edges()
     {
@@ -308,10 +372,37 @@ public:
     }
 
 private:
-    linuxboard::PwmTimer& timer_;
     std::mutex mutex_;
     std::vector<Edge> edges_;
     bool signals_blocked_ = false;
+};
+
+// From write number fail_from (counted from 0) on, each write fails with
+// fail_with; every write is logged, a failed one too.
+class SharedOutput : public linuxboard::PwmOutput {
+public:
+    explicit SharedOutput(linuxboard::PwmTimer& timer, int fail_from = -1, int fail_with = 0)
+        : timer_(timer), fail_from_(fail_from), fail_with_(fail_with)
+    {
+    }
+    int set(bool high) override
+    {
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        log_->add({timer_.now_ns(), high}, sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM) &&
+                                               sigismember(&mask, SIGALRM) && sigismember(&mask, SIGUSR1));
+        return fail_from_ >= 0 && ++writes_ > fail_from_ ? fail_with_ : 0;
+    }
+    std::vector<Edge> edges() { return log_->edges(); }
+    bool signals_blocked() { return log_->signals_blocked(); }
+    std::shared_ptr<EdgeLog> log() { return log_; }
+
+private:
+    linuxboard::PwmTimer& timer_;
+    int fail_from_;
+    int fail_with_;
+    int writes_ = 0;
+    std::shared_ptr<EdgeLog> log_ = std::make_shared<EdgeLog>();
 };
 
 TEST(SoftPwm, RunsOnItsOwnThreadWithEverySignalBlocked)
@@ -342,10 +433,19 @@ TEST(SoftPwm, RunsOnItsOwnThreadWithEverySignalBlocked)
     clock.advance_to(12'500'000);
     EXPECT_EQ(clock.next_deadline(), 20 * kMs);
     clock.advance_to(20 * kMs);
+    EXPECT_EQ(clock.next_deadline(), PwmStretch::kNeverNs) << "off: it waits for a new duty";
+    // Woken by the new duty at 23 ms, low until the next period at 30 ms.
+    clock.advance_to(23 * kMs);
+    pwm->write(40);
     EXPECT_EQ(clock.next_deadline(), 30 * kMs);
+    clock.advance_to(30 * kMs);
+    EXPECT_EQ(clock.next_deadline(), 34 * kMs);
 
-    EXPECT_EQ(line.edges(), (std::vector<Edge>{
-                                {0, true}, {6 * kMs, false}, {10 * kMs, true}, {12'500'000, false}}));
+    EXPECT_EQ(line.edges(), (std::vector<Edge>{{0, true},
+                                               {6 * kMs, false},
+                                               {10 * kMs, true},
+                                               {12'500'000, false},
+                                               {30 * kMs, true}}));
     EXPECT_TRUE(line.signals_blocked());
 
     clock.let_go();
@@ -360,12 +460,94 @@ TEST(SoftPwm, TheDutyIsClampedToTheRange)
     SharedOutput& line = *output;
     auto pwm = std::make_unique<linuxboard::SoftPwm>(std::move(output), std::move(timer), 20, 500);
     ASSERT_EQ(pwm->start(), 0);
-    EXPECT_EQ(clock.next_deadline(), 2 * kMs) << "full duty: one high stretch per 2 ms period";
+    EXPECT_EQ(clock.next_deadline(), PwmStretch::kNeverNs) << "full duty: steady high";
+    clock.advance_to(1 * kMs);
     pwm->write(-3);
+    EXPECT_EQ(clock.next_deadline(), 2 * kMs) << "high to the end of the 2 ms period";
     clock.advance_to(2 * kMs);
-    EXPECT_EQ(clock.next_deadline(), 4 * kMs);
+    EXPECT_EQ(clock.next_deadline(), PwmStretch::kNeverNs) << "duty 0: steady low";
     EXPECT_EQ(line.edges(), (std::vector<Edge>{{0, true}, {2 * kMs, false}}));
     clock.let_go();
+}
+
+TEST(SoftPwm, AWriteThatFindsTheChipGoneEndsTheGenerator)
+{
+    const struct {
+        const char* what;
+        int fail_from;
+        int fail_with;
+        int result;
+        std::size_t writes;  // attempted, the failed ones too
+        std::size_t sleeps;
+    } cases[] = {
+        {"the first write", 0, ENODEV, ENODEV, 1, 0},
+        {"the third write", 2, ENODEV, ENODEV, 3, 2},
+        {"other failures are the output's to report", 2, EIO, 0, 10, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PwmRun run(100, 40, 10);
+        run.output.fail_from = c.fail_from;
+        run.output.fail_with = c.fail_with;
+        EXPECT_EQ(run.go(), c.result);
+        EXPECT_EQ(run.output.edges.size(), c.writes);
+        EXPECT_EQ(run.timer.wakes.size(), c.sleeps);
+    }
+}
+
+TEST(SoftPwm, AStopLeavesTheLineLowWhereverItCame)
+{
+    const struct {
+        const char* what;
+        int duty;
+        int64_t stop_at;
+        bool high_before_stop;
+    } cases[] = {
+        {"full duty, the line steady high", 100, 25 * kMs, true},
+        {"inside a pulse", 60, 13 * kMs, true},
+        {"in the low rest of a period", 60, 7 * kMs, false},
+        {"duty 0", 0, 5 * kMs, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto timer = std::make_unique<HandCranked>();
+        HandCranked& clock = *timer;
+        auto output = std::make_unique<SharedOutput>(clock);
+        SharedOutput& line = *output;
+        const auto log = line.log();
+        auto pwm = std::make_unique<linuxboard::SoftPwm>(std::move(output), std::move(timer), 100, c.duty);
+        ASSERT_EQ(pwm->start(), 0);
+        for (int64_t deadline = clock.next_deadline(); deadline <= c.stop_at; deadline = clock.next_deadline()) {
+            clock.advance_to(deadline);
+        }
+        clock.advance_to(c.stop_at);
+        ASSERT_FALSE(line.edges().empty());
+        EXPECT_EQ(line.edges().back().high, c.high_before_stop);
+        clock.let_go();
+        pwm.reset();
+        EXPECT_FALSE(log->edges().back().high) << "the light is off once the generator is gone";
+    }
+}
+
+TEST(SoftPwm, ALineWhoseChipIsGoneStopsTheThreadAndIsLeftAlone)
+{
+    auto timer = std::make_unique<HandCranked>();
+    HandCranked& clock = *timer;
+    // The rise at 0 succeeds, the fall at 4 ms finds the chip gone.
+    auto output = std::make_unique<SharedOutput>(clock, 1, ENODEV);
+    const auto log = output->log();
+    auto pwm = std::make_unique<linuxboard::SoftPwm>(std::move(output), std::move(timer), 100, 40);
+    ASSERT_EQ(pwm->start(), 0);
+    EXPECT_EQ(clock.next_deadline(), 4 * kMs);
+    EXPECT_EQ(pwm->lost(), 0);
+    clock.advance_to(4 * kMs);
+    // The thread ends right after the failed write, without another sleep.
+    while (pwm->lost() == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(pwm->lost(), ENODEV);
+    pwm.reset();
+    EXPECT_EQ(log->edges(), (std::vector<Edge>{{0, true}, {4 * kMs, false}})) << "no write after the chip is gone";
 }
 
 }  // namespace

@@ -25,7 +25,11 @@ void on_sigint(int)
 
 class CountingOutput final : public linuxboard::PwmOutput {
 public:
-    void set(bool) override { writes.fetch_add(1); }
+    int set(bool) override
+    {
+        writes.fetch_add(1);
+        return 0;
+    }
     static std::atomic<int> writes;
 };
 std::atomic<int> CountingOutput::writes{0};

@@ -105,9 +105,15 @@ wait_for 100 at_least_from 2 1 "$line0"
 rmmod -f tcs_test_gpio
 wait_exit "chip removed" 1
 check "chip removed: never Lux_Interrupt = 1" 0 "$(grep -c -F -x -e "$line1" "$out")"
-check "chip removed: the interrupt line's message" 1 "$(grep -c -F -x -e "$chip_gone" "$err")"
-check "chip removed: any other message is the light's line" "" \
-  "$(grep -v -F -x -e "$chip_gone" "$err" | grep -v -F -e "GPIO line GPIO18 ($TCS_VM_GPIO_CHIP:18)")"
+# The chip holds both lines: whichever the monitor finds gone first (a read
+# of GPIO17, or the PWM's next write of GPIO18) is told and ends it at its
+# next wait; the other may be told before that wait, each at most once.
+light_gone="$program: cannot set GPIO line GPIO18 ($TCS_VM_GPIO_CHIP:18): No such device (its GPIO chip is gone)"
+told=$(grep -c -F -x -e "$chip_gone" -e "$light_gone" "$err")
+check_true "chip removed: a line whose chip is gone is told ($told messages)" [ "$told" -ge 1 ]
+check "chip removed: the interrupt line told at most once" 1 "$(grep -c -F -x -e "$chip_gone" "$err" | awk '{ print ($1 <= 1) }')"
+check "chip removed: the light's line told at most once" 1 "$(grep -c -F -x -e "$light_gone" "$err" | awk '{ print ($1 <= 1) }')"
+check "chip removed: no other message" "" "$(grep -v -F -x -e "$chip_gone" -e "$light_gone" "$err")"
 whole_lines "chip removed"
 
 finish
