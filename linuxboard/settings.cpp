@@ -71,6 +71,22 @@ std::optional<WantedLine> parse_line(const std::string& text)
     return WantedLine{LineByName{text}};
 }
 
+// "pwmchipN:M": the chip's name in /sys/class/pwm and its channel.
+std::optional<PwmChannel> parse_pwm_channel(const std::string& text)
+{
+    const std::string prefix = "pwmchip";
+    const auto colon = text.find(':');
+    if (text.compare(0, prefix.size(), prefix) != 0 || colon == std::string::npos) {
+        return std::nullopt;
+    }
+    auto chip = parse_offset(text.substr(prefix.size(), colon - prefix.size()));
+    auto channel = parse_offset(text.substr(colon + 1));
+    if (!chip || !channel) {
+        return std::nullopt;
+    }
+    return PwmChannel{*chip, *channel};
+}
+
 // The value as it may be shown within one line of text.
 std::string printable(const std::string& value)
 {
@@ -107,6 +123,11 @@ std::string describe(const WantedLine& line)
     return at.chip_path + ":" + std::to_string(at.offset);
 }
 
+std::string describe(const PwmChannel& channel)
+{
+    return "pwmchip" + std::to_string(channel.chip) + ":" + std::to_string(channel.channel);
+}
+
 std::variant<Settings, std::string> parse_settings(const Lookup& lookup)
 {
     Settings settings;
@@ -133,6 +154,12 @@ std::variant<Settings, std::string> parse_settings(const Lookup& lookup)
                 return malformed(line.name, text, line_form);
             }
             *line.target = *parsed;
+        }
+    }
+    if (const char* text = lookup("TCS_LINUX_LIGHT_PWM")) {
+        settings.light_pwm = parse_pwm_channel(text);
+        if (!settings.light_pwm) {
+            return malformed("TCS_LINUX_LIGHT_PWM", text, "pwmchipN:M, a PWM chip and its channel (0..65535 each)");
         }
     }
     return settings;
