@@ -18,11 +18,11 @@ namespace linuxboard {
 inline constexpr const char* kPwmClass = "/sys/class/pwm";
 
 // After the export the kernel makes the channel's files for root only; udev
-// gives them to the group a little later (7 to 19 polls of 1 ms seen). Until
-// then opening one for writing fails; it is tried again after each pause,
-// at most max_polls times.
+// gives them to the group a little later (7 to 19 polls of 1 ms seen on a
+// board, 0.4 s in an emulated system). Until then opening one for writing
+// fails; it is tried again after each pause, at most max_polls times.
 struct AccessWait {
-    int max_polls = 2000;
+    int max_polls = 5000;
     std::function<void()> pause;  // empty: sleeps 1 ms
 };
 

@@ -116,7 +116,7 @@ chmod g+w "$pwm/export"
 # The rule gives the chip but never the channel: the monitor waits its bound.
 : >/run/pwm-access-chips-only
 expect "channel files never given to the group" \
-  "cannot open $pwm/pwm0/period for writing: Permission denied (after 2000 polls of 1 ms; $no_permission)"
+  "cannot open $pwm/pwm0/period for writing: Permission denied (after 5000 polls of 1 ms; $no_permission)"
 rm /run/pwm-access-chips-only
 
 # A period the chip refuses. The kernel hands the chip a state only where it
