@@ -4,7 +4,8 @@
 # user: the period and duty for the start, start-up and loop levels in order,
 # the period, duty and enable in that order, the light's GPIO line never
 # requested, the channel disabled and unexported at a clean stop and after a
-# start-up failure, and the failures of a channel that cannot be had.
+# start-up failure, left as it was by SIGKILL, and the failures of a channel
+# that cannot be had.
 # shellcheck source=tests/vm/monitor/checks.sh
 . ./checks.sh
 
@@ -61,6 +62,18 @@ check "at the stop, the light disabled at its last duty and nothing more" \
   "1 10000000 6000000|0 10000000 6000000" "$(states | sed 's/.*|\(1 [^|]*|[^|]*\)$/\1/')"
 check_true "at the stop, the channel unexported" not_exported
 check "nothing on standard error" "" "$(cat "$err")"
+
+# SIGKILL runs no exit: the channel stays exported and enabled at its last
+# duty, until a member of the group gpio disables and unexports it.
+as-monitor ./$program >"$out" 2>"$err" &
+pid=$!
+wait_for 100 lines_at_least 1
+kill -KILL "$pid"
+wait "$pid"
+check "after SIGKILL, the channel left exported, enabled at duty 60" "1 6000000" \
+  "$(cat "$pwm/pwm0/enable" 2>&1) $(cat "$pwm/pwm0/duty_cycle" 2>&1)"
+as-monitor sh -c "echo 0 >$pwm/pwm0/enable && echo 0 >$pwm/unexport"
+check_true "after SIGKILL, the user frees the channel by hand" not_exported
 
 # A start-up failure (no sensor), with a duty longer than the program's period
 # left on the channel by an earlier user: the duty is cleared first, and the
