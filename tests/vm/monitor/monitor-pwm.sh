@@ -30,7 +30,6 @@ states() { cut -d' ' -f2- "$log" | tr '\n' '|' | sed 's/|$//'; }
 exported() { [ -e "$pwm/pwm0" ]; }
 not_exported() { ! exported; }
 lines_at_least() { [ "$(grep -c -F -x -e "$line0" "$out")" -ge "$1" ]; }
-stopped() { [ ! -e "/proc/$pid" ] || grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null; }
 
 export TCS_LINUX_I2C_BUS="$TCS_VM_I2C_BUS"
 export TCS_LINUX_LIGHT_PWM="$chip:0"
@@ -47,16 +46,7 @@ check "the channel reads back enabled at duty 60" "1 10000000 6000000" \
   "$(cat "$pwm/pwm0/enable") $(cat "$pwm/pwm0/period") $(cat "$pwm/pwm0/duty_cycle")"
 check "GPIO18 never requested: still an input" input "$(cat "$light_line/direction")"
 check "GPIO18 never driven" 0 "$(cat "$light_line/changes")"
-kill -INT "$pid"
-if wait_for 50 stopped; then
-  status=0
-  wait "$pid" || status=$?
-  check "exit status after SIGINT" 0 "$status"
-else
-  kill -KILL "$pid"
-  wait "$pid"
-  fail "the monitor stops within 5 s of SIGINT"
-fi
+stop_with_sigint "$pid"
 check "output ends with the stop message" "$(printf '\r\nHandler:Program stop\r')" "$(tail -n 2 "$out")"
 check "at the stop, the light disabled at its last duty and nothing more" \
   "1 10000000 6000000|0 10000000 6000000" "$(states | sed 's/.*|\(1 [^|]*|[^|]*\)$/\1/')"
