@@ -144,11 +144,11 @@ std::variant<std::unique_ptr<SysfsPwm>, std::string> SysfsPwm::open(const std::s
                 return {};
             }
             const int err = errno;
-            const bool not_yet = err == EACCES || err == EPERM || err == ENOENT;
-            if (!not_yet || pwm->polls_ >= wait.max_polls) {
-                const std::string waited = not_yet ? "after " + std::to_string(pwm->polls_) + " polls of 1 ms; " : "";
-                return failure("cannot open " + dir + file + " for writing", err,
-                               err == ENOENT ? "" : waited + kNoPermission);
+            const bool denied = err == EACCES || err == EPERM;
+            if (!(denied || err == ENOENT) || pwm->polls_ >= wait.max_polls) {
+                const std::string hint =
+                    denied ? "after " + std::to_string(pwm->polls_) + " polls of 1 ms; " + kNoPermission : "";
+                return failure("cannot open " + dir + file + " for writing", err, hint);
             }
             ++pwm->polls_;
             if (wait.pause) {
