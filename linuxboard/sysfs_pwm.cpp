@@ -123,6 +123,10 @@ std::variant<std::unique_ptr<SysfsPwm>, std::string> SysfsPwm::open(const std::s
                    "; on a Raspberry Pi, dtoverlay=pwm,pin=18,func=2 in config.txt makes one";
         } else if (err == EACCES || err == EPERM) {
             hint = kNoPermission;
+        } else if (err == EROFS) {
+            // A sandboxed service: the class's entries lead into /sys/devices.
+            hint = "/sys is read-only to this process: a service needs ReadWritePaths= with the chip's device "
+                   "folder, which ls -l " + root + " shows";
         } else if (err == EBUSY) {
             hint = "another program or driver holds the channel; one left by a killed monitor is freed with: echo " +
                    number + " >" + pwm->chip_dir_ + "/unexport";
