@@ -151,8 +151,7 @@ TEST_F(FakePwmClass, EveryChannelStillOpenIsClosedAtExit)
             if (!std::holds_alternative<std::unique_ptr<SysfsPwm>>(opened)) {
                 std::_Exit(3);
             }
-            // The owner is never destroyed: exit() alone must clean up.
-            (void)std::get<std::unique_ptr<SysfsPwm>>(opened).release();
+            // exit() destroys no local: its own clean-up alone must do it.
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
