@@ -29,7 +29,12 @@ else()
   endif()
   set(TCS34725_SERVICE_BOARD_SETTINGS [=[
 # Of /proc the monitor needs only its own entries.
-ProcSubset=pid]=])
+ProcSubset=pid
+# The light on the kernel's PWM (TCS_LINUX_LIGHT_PWM): /sys is read-only
+# (ProtectKernelTunables=), and each /sys/class/pwm entry leads to its chip's
+# device folder, under /sys/devices/platform on Raspberry Pi and most ARM
+# boards. Only the files the udev rule gives to the group gpio are writable.
+ReadWritePaths=-/sys/devices/platform]=])
 endif()
 message(STATUS "The service runs ${TCS34725_SERVICE_PROGRAM}")
 

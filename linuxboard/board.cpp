@@ -2,6 +2,7 @@
 
 #include <wiringPi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -17,6 +18,8 @@ namespace {
 // A PWM period of more than a second is no dimming any more, and the thread
 // must notice a stop within one period.
 constexpr int kMaxPwmRange = 10000;
+// One step of a PWM's range, on the kernel's PWM as in software: 100 us.
+constexpr uint64_t kPwmStepNs = 100'000;
 
 std::string request_failure(const std::string& line, const char* as, int err)
 {
@@ -97,7 +100,8 @@ int Board::setup_gpio()
     epoch_ns_ = monotonic_ns();
     std::optional<ChipScan> scan;
     for (auto& pin : pins_) {
-        if (pin.where || !std::holds_alternative<LineByName>(pin.wanted)) {
+        if (pin.where || !std::holds_alternative<LineByName>(pin.wanted) ||
+            (pin.number == kLightPin && settings_.light_pwm)) {
             continue;
         }
         if (!scan) {
@@ -112,7 +116,10 @@ int Board::setup_gpio()
         pin.where = std::get<LineLocation>(found);
     }
     // Before any line is requested: the light's PWM must not drive the
-    // sensor's interrupt output.
+    // sensor's interrupt output. On the kernel's PWM the light has no line.
+    if (settings_.light_pwm) {
+        return 0;
+    }
     const auto where = [](const Pin& pin) {
         if (pin.where) {
             return *pin.where;
@@ -159,6 +166,7 @@ std::string Board::line_name(Pin& pin) { return describe(pin.wanted, locate(pin)
 void Board::release(Pin& pin)
 {
     pin.pwm.reset();
+    pin.channel.reset();
     pin.line.reset();
     pin.mode = Mode::None;
     pin.read_failing = false;
@@ -277,10 +285,14 @@ int Board::soft_pwm_create(int pin, int value, int range)
         errno = EINVAL;
         return -1;
     }
-    if (p->pwm) {
+    if (p->pwm || p->channel) {
         report("software PWM on pin " + std::to_string(pin) + " is already running");
         errno = EBUSY;
         return -1;
+    }
+    if (p->number == kLightPin && settings_.light_pwm) {
+        start_channel(*p, value, range);
+        return 0;
     }
     const LineLocation& where = locate(*p);
     const std::string name = line_name(*p);
@@ -300,10 +312,39 @@ int Board::soft_pwm_create(int pin, int value, int range)
     return 0;
 }
 
+void Board::start_channel(Pin& pin, int value, int range)
+{
+    release(pin);
+    auto opened = SysfsPwm::open(kPwmClass, *settings_.light_pwm, static_cast<uint64_t>(range) * kPwmStepNs,
+                                 static_cast<uint64_t>(std::clamp(value, 0, range)) * kPwmStepNs);
+    if (auto* message = std::get_if<std::string>(&opened)) {
+        report_and_exit(*message);
+    }
+    pin.channel = std::get<std::unique_ptr<SysfsPwm>>(std::move(opened));
+    pin.channel_range = range;
+    pin.mode = Mode::Pwm;
+}
+
 void Board::soft_pwm_write(int pin, int value)
 {
-    if (Pin* p = wired(pin); p && p->pwm) {
+    Pin* p = wired(pin);
+    if (p && p->pwm) {
         p->pwm->write(value);
+    } else if (p && p->channel) {
+        const uint64_t duty = static_cast<uint64_t>(std::clamp(value, 0, p->channel_range)) * kPwmStepNs;
+        if (duty == p->channel->duty_ns()) {
+            return;
+        }
+        if (p->channel->set_duty_ns(duty) < 0) {
+            const int err = errno;
+            if (!p->channel_failing) {
+                report(failure("cannot set the duty of " + p->channel->name() + " to " + std::to_string(duty) + " ns",
+                               err));
+            }
+            p->channel_failing = true;
+        } else {
+            p->channel_failing = false;
+        }
     }
 }
 

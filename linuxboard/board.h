@@ -14,6 +14,7 @@
 #include "linuxboard/line_request.h"
 #include "linuxboard/settings.h"
 #include "linuxboard/soft_pwm.h"
+#include "linuxboard/sysfs_pwm.h"
 
 namespace linuxboard {
 
@@ -63,7 +64,9 @@ public:
     // Requests the pin's line as an output and starts its software PWM:
     // range 1..10000 steps of 100 us per period, duty value clamped to
     // 0..range. -1 with errno set: EINVAL (a pin that is not wired, a range
-    // out of bounds), EBUSY (already running on that pin).
+    // out of bounds), EBUSY (already running on that pin). With the light's
+    // PWM channel set, the light's pin is that channel instead, its line
+    // never requested; a channel that cannot be had ends the process.
     int soft_pwm_create(int pin, int value, int range);
     // The PWM's duty from its next period, clamped to 0..range; ignored on a
     // pin without PWM.
@@ -93,6 +96,9 @@ private:
         Bias bias = Bias::AsIs;
         std::optional<LineRequest> line;  // as input or plain output
         std::unique_ptr<SoftPwm> pwm;     // owns the line while it runs
+        std::unique_ptr<SysfsPwm> channel;  // the kernel's PWM instead
+        int channel_range = 0;
+        bool channel_failing = false;
         bool read_failing = false;
     };
 
@@ -101,6 +107,7 @@ private:
     std::string line_name(Pin& pin);
     void release(Pin& pin);
     void request_input(Pin& pin);
+    void start_channel(Pin& pin, int value, int range);
 
     Settings settings_;
     std::array<Pin, 2> pins_;

@@ -111,6 +111,22 @@ bool same_setting(const WantedLine& a, const WantedLine& b)
     return a_at.chip_path == b_at.chip_path && a_at.offset == b_at.offset;
 }
 
+// "pwmchipN:M": the chip's name in /sys/class/pwm and its channel.
+std::optional<PwmChannel> parse_pwm_channel(const std::string& text)
+{
+    const std::string prefix = "pwmchip";
+    const auto colon = text.find(':');
+    if (text.compare(0, prefix.size(), prefix) != 0 || colon == std::string::npos) {
+        return std::nullopt;
+    }
+    auto chip = parse_offset(text.substr(prefix.size(), colon - prefix.size()));
+    auto channel = parse_offset(text.substr(colon + 1));
+    if (!chip || !channel) {
+        return std::nullopt;
+    }
+    return PwmChannel{*chip, *channel};
+}
+
 std::string malformed(const char* name, const std::string& value, const char* expected)
 {
     return std::string(name) + ": expected " + expected + ", got '" + printable(value) + "'";
@@ -152,6 +168,11 @@ std::string one_line_for_both(const std::string& interrupt, const std::string& l
            " and " + light;
 }
 
+std::string describe(const PwmChannel& channel)
+{
+    return "pwmchip" + std::to_string(channel.chip) + ":" + std::to_string(channel.channel);
+}
+
 std::variant<Settings, std::string> parse_settings(const Lookup& lookup)
 {
     Settings settings;
@@ -181,10 +202,16 @@ std::variant<Settings, std::string> parse_settings(const Lookup& lookup)
             *line.target = *parsed;
         }
     }
+    if (const char* text = lookup("TCS_LINUX_LIGHT_PWM")) {
+        settings.light_pwm = parse_pwm_channel(text);
+        if (!settings.light_pwm) {
+            return malformed("TCS_LINUX_LIGHT_PWM", text, "pwmchipN:M, a PWM chip and its channel (0..65535 each)");
+        }
+    }
     // The light's PWM would drive the sensor's interrupt output. Two names or
     // two chip:offsets are told apart here; a name and a chip:offset only once
-    // the name is found.
-    if (same_setting(settings.interrupt_line, settings.light_line)) {
+    // the name is found. With the light on the kernel's PWM its line is unused.
+    if (!settings.light_pwm && same_setting(settings.interrupt_line, settings.light_line)) {
         return one_line_for_both(describe(settings.interrupt_line), describe(settings.light_line));
     }
     return settings;

@@ -31,10 +31,22 @@ using WantedLine = std::variant<LineByName, LineAtOffset>;
 // "GPIO17", or "/dev/gpiochip0:17", for messages.
 std::string describe(const WantedLine& line);
 
+// A channel of a PWM chip of the kernel's PWM class (/sys/class/pwm).
+struct PwmChannel {
+    uint32_t chip = 0;     // pwmchipN
+    uint32_t channel = 0;  // its channel M, pwmM once exported
+};
+
+// "pwmchip0:0", for messages.
+std::string describe(const PwmChannel& channel);
+
 struct Settings {
     std::string i2c_bus = "/dev/i2c-1";
     WantedLine interrupt_line = LineByName{"GPIO17"};
     WantedLine light_line = LineByName{"GPIO18"};
+    // Set: the light is driven by this channel instead of by software PWM on
+    // light_line, which then is never requested.
+    std::optional<PwmChannel> light_pwm;
 };
 
 struct Variable {
@@ -43,12 +55,15 @@ struct Variable {
 };
 
 // Every variable the board reads.
-inline constexpr std::array<Variable, 3> kVariables{{
+inline constexpr std::array<Variable, 4> kVariables{{
     {"TCS_LINUX_I2C_BUS", "I2C bus device the sensor is on, or its number N for /dev/i2c-N; default /dev/i2c-1"},
     {"TCS_LINUX_INT_LINE",
      "GPIO line of the sensor's interrupt output (Broadcom pin 17): a line name, or chip:offset with chip "
      "gpiochipN or a device path; default GPIO17"},
     {"TCS_LINUX_LIGHT_LINE", "GPIO line driving the light (Broadcom pin 18), in the same form; default GPIO18"},
+    {"TCS_LINUX_LIGHT_PWM",
+     "the kernel's PWM channel driving the light instead, pwmchipN:M (/sys/class/pwm); default unset: software "
+     "PWM on the light's GPIO line"},
 }};
 
 // Longest line name the kernel reports (its name field holds 31 characters

@@ -32,6 +32,9 @@ std::string setting_of(const Settings& s, const std::string& variable)
     if (variable == "TCS_LINUX_I2C_BUS") {
         return s.i2c_bus;
     }
+    if (variable == "TCS_LINUX_LIGHT_PWM") {
+        return s.light_pwm ? describe(*s.light_pwm) : "unset";
+    }
     return describe(variable == "TCS_LINUX_INT_LINE" ? s.interrupt_line : s.light_line);
 }
 
@@ -45,6 +48,7 @@ TEST(LinuxBoardSettings, UnsetVariablesGiveTheRaspberryPiWiring)
     EXPECT_EQ(std::get<LineByName>(s.interrupt_line).name, "GPIO17");
     ASSERT_TRUE(std::holds_alternative<LineByName>(s.light_line));
     EXPECT_EQ(std::get<LineByName>(s.light_line).name, "GPIO18");
+    EXPECT_FALSE(s.light_pwm) << "the light is on software PWM unless a channel is named";
 }
 
 TEST(LinuxBoardSettings, EveryVariableTakesItsWellFormedValues)
@@ -69,6 +73,9 @@ TEST(LinuxBoardSettings, EveryVariableTakesItsWellFormedValues)
           {"P8_03 [mmc1_dat6]", "P8_03 [mmc1_dat6]"},
           {"0123456789012345678901234567890", "0123456789012345678901234567890"}}},
         {"TCS_LINUX_LIGHT_LINE", {{"PWM0", "PWM0"}, {"gpiochip1:018", "/dev/gpiochip1:18"}}},
+        {"TCS_LINUX_LIGHT_PWM",
+         {{"pwmchip0:0", "pwmchip0:0"}, {"pwmchip2:1", "pwmchip2:1"}, {"pwmchip10:007", "pwmchip10:7"},
+          {"pwmchip65535:65535", "pwmchip65535:65535"}}},
     };
     std::set<std::string> covered;
     for (const auto& variable : linuxboard::kVariables) {
@@ -124,6 +131,10 @@ TEST(LinuxBoardSettings, EveryVariableRefusesMalformedValuesNamingItself)
           "12345678"}},
         {"TCS_LINUX_INT_LINE", lines},
         {"TCS_LINUX_LIGHT_LINE", lines},
+        {"TCS_LINUX_LIGHT_PWM",
+         {"", "pwmchip0", "pwmchip0:", "pwmchip:0", "pwmchipX:0", "pwmchip0:x", "pwmchip0:-1", "pwmchip-1:0",
+          "pwmchip0: 0", " pwmchip0:0", "pwmchip0:0 ", "pwmchip0:0:1", "pwmchip0:65536", "pwmchip65536:0",
+          "/sys/class/pwm/pwmchip0:0", "gpiochip0:18", "PWMCHIP0:0", "pwmchip0:0\n", "0:0"}},
     };
     std::set<std::string> covered;
     for (const auto& variable : linuxboard::kVariables) {

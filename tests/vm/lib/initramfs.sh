@@ -26,6 +26,7 @@ vm_base_initramfs() {
   ln -s busybox "$stage/bin/sh"
   install -m 0755 "$VM_HOME/guest/init" "$stage/init"
   install -m 0755 "$VM_HOME/guest/as-monitor" "$stage/usr/bin/as-monitor"
+  install -m 0755 "$VM_HOME/guest/pwm-access" "$stage/usr/bin/pwm-access"
   install -m 0644 "$VM_HOME/guest/passwd" "$VM_HOME/guest/group" "$stage/etc/"
   cp "$modules"/*.ko "$stage/vm/modules/"
   cp "$(dirname "$modules")/modules.list" "$stage/vm/modules.list"

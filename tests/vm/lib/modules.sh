@@ -2,8 +2,8 @@
 # Kernel modules the guest loads (sourced; needs common.sh and fetch.sh).
 #
 # From the kernel package: i2c-dev, and the virtio serial ports with their
-# transport. Built here against the package's headers: our test GPIO chip and,
-# where the kernel lacks it (armmp), the kernel's own i2c-stub.
+# transport. Built here against the package's headers: our test GPIO and PWM
+# chips and, where the kernel lacks it (armmp), the kernel's own i2c-stub.
 
 # Builds the module(s) of the Kbuild folder WORK and prints the path of each
 # .ko. One kbuild run costs about 2 s of compiler probing, whatever it builds.
@@ -65,7 +65,9 @@ vm_collect_modules() {
   rm -rf "$build"
   mkdir -p "$build"
   cp -r "$VM_HOME/testgpio"/. "$build"/
-  local built=("tcs_test_gpio tcs_test_gpio.ko") entry file
+  cp "$VM_HOME/testpwm/tcs_test_pwm.c" "$build"/
+  printf 'obj-m += tcs_test_pwm.o\n' >>"$build/Kbuild"
+  local built=("tcs_test_gpio tcs_test_gpio.ko" "tcs_test_pwm tcs_test_pwm.ko") entry file
   if ! vm_add_packaged_module i2c_stub; then
     local source
     source=$(vm_fetch_i2c_stub_source) || exit

@@ -67,6 +67,24 @@ wait_for() {
   done
 }
 
+# stop_with_sigint PID: Ctrl-C to the background monitor PID, which must
+# exit with status 0 within about 5 s (else it is killed and that fails). The
+# shell may reap it at once: gone, or a zombie until then.
+stop_with_sigint() {
+  stop_pid=$1
+  kill -INT "$stop_pid"
+  if wait_for 50 process_gone "$stop_pid"; then
+    status=0
+    wait "$stop_pid" || status=$?
+    check "exit status after SIGINT" 0 "$status"
+  else
+    kill -KILL "$stop_pid"
+    wait "$stop_pid"
+    fail "the monitor stops within 5 s of SIGINT"
+  fi
+}
+process_gone() { [ ! -e "/proc/$1" ] || grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
+
 finish() {
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]

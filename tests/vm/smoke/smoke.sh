@@ -3,13 +3,24 @@
 # test preloads, through busybox's i2c tools and through libi2c; the test GPIO
 # chip's GPIO17 reads its pull-up and what the test drives onto it; an
 # output's level changes are counted and time-stamped; the unprivileged user
-# reaches both devices. Prints one line per check and ends non-zero on a miss.
+# reaches both devices; the test PWM chip records what it is given. Prints one line per check and ends non-zero on a miss.
 
 bus=$TCS_VM_I2C_BUS_NUMBER
 dev=$TCS_VM_I2C_BUS
 addr=$TCS_VM_I2C_ADDRESS
 passed=0
 failed=0
+
+# Polls COMMAND every 10 ms for up to SECONDS.
+wait_for() {
+  tries=$(($1 * 100))
+  shift
+  until "$@"; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    usleep 10000
+  done
+}
 
 check() {
   name=$1 expected=$2 actual=$3
@@ -76,6 +87,36 @@ check "edges kept" 4096 "$(wc -l <"$out/edges")"
 check "oldest kept edge" 1 "$(head -n 1 "$out/edges" | cut -d' ' -f2)"
 check "newest edge" 0 "$(tail -n 1 "$out/edges" | cut -d' ' -f2)"
 check "kept edge times rise" yes "$(cut -d' ' -f1 "$out/edges" | sort -n -c 2>/dev/null && echo yes)"
+
+# The test PWM chip: every applied state in its log, as "<ns> <enabled>
+# <period> <duty>"; the channel's files reach the group gpio a little after
+# the export, as udev gives them on a board.
+pwm=/sys/class/pwm/$TCS_VM_PWM_CHIP
+log=$TCS_VM_PWM/log
+check "the chip has two channels" 2 "$(cat "$pwm/npwm")"
+check "the log is empty at load" "" "$(cat "$log")"
+as-monitor sh -c "echo 1 >$pwm/export"
+channel_writable() {
+  as-monitor sh -c "test -w $pwm/pwm1/period && test -w $pwm/pwm1/duty_cycle && test -w $pwm/pwm1/enable"
+}
+check "the user may write the exported channel's files" yes "$(wait_for 5 channel_writable && echo yes)"
+as-monitor sh -c "echo 10000000 >$pwm/pwm1/period && echo 4000000 >$pwm/pwm1/duty_cycle && echo 1 >$pwm/pwm1/enable"
+check "applied states: period, duty, enable" "0 10000000 0|0 10000000 4000000|1 10000000 4000000" \
+  "$(cut -d' ' -f2- "$log" | tr '\n' '|' | sed 's/|$//')"
+check "log times rise" yes "$(cut -d' ' -f1 "$log" | sort -n -c 2>/dev/null && echo yes)"
+check "get_state reads back" "10000000 4000000 1" \
+  "$(cat "$pwm/pwm1/period") $(cat "$pwm/pwm1/duty_cycle") $(cat "$pwm/pwm1/enable")"
+check "an exported channel is busy" "Device or resource busy" \
+  "$(echo 1 2>&1 >"$pwm/export" | sed 's/.*: //')"
+echo x >"$log"
+check "a write clears the log" "" "$(cat "$log")"
+echo 5000000 >/sys/module/tcs_test_pwm/parameters/max_period_ns
+check "a period past max_period_ns is refused" "Invalid argument" \
+  "$(echo 20000000 2>&1 >"$pwm/pwm1/period" | sed 's/.*: //')"
+echo 0 >/sys/module/tcs_test_pwm/parameters/max_period_ns
+as-monitor sh -c "echo 0 >$pwm/pwm1/enable && echo 1 >$pwm/unexport"
+check "disabled, then unexported" "0 10000000 4000000" "$(cut -d' ' -f2- "$log")"
+check "no channel left exported" no "$([ -e "$pwm/pwm1" ] && echo yes || echo no)"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

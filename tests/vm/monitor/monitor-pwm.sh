@@ -1,0 +1,140 @@
+#!/bin/sh
+# tcs34725-monitor-linux with the light on the kernel's PWM (the test PWM
+# chip, whose log holds every state it was given), run by the unprivileged
+# user: the period and duty for the start, start-up and loop levels in order,
+# the period, duty and enable in that order, the light's GPIO line never
+# requested, the channel disabled and unexported at a clean stop and after a
+# start-up failure, left as it was by SIGKILL, and the failures of a channel
+# that cannot be had.
+# shellcheck source=tests/vm/monitor/checks.sh
+. ./checks.sh
+
+program=tcs34725-monitor-linux
+chip=$TCS_VM_PWM_CHIP
+pwm=/sys/class/pwm/$chip
+log=$TCS_VM_PWM/log
+light_line=$TCS_VM_GPIO/GPIO18
+out=/tmp/monitor.out
+err=/tmp/monitor.err
+ok_setup='set wiringPi lib success  !!! \r\n'
+line0=$(printf ' RGB888 :R=249   G=107  B=36   RGB888=0XF96B24  RGB565=0XFB44  rgb=708 Lux_Interrupt = 0\r')
+
+set_reg 0x92 0x44        # identity: TCS34725
+set_reg 0xb4 0x0708 w    # clear 1800, red 1000, green 500, blue 250
+set_reg 0xb6 0x03e8 w
+set_reg 0xb8 0x01f4 w
+set_reg 0xba 0x00fa w
+
+# The applied states without their times, "|" between them.
+states() { cut -d' ' -f2- "$log" | tr '\n' '|' | sed 's/|$//'; }
+exported() { [ -e "$pwm/pwm0" ]; }
+not_exported() { ! exported; }
+lines_at_least() { [ "$(grep -c -F -x -e "$line0" "$out")" -ge "$1" ]; }
+
+export TCS_LINUX_I2C_BUS="$TCS_VM_I2C_BUS"
+export TCS_LINUX_LIGHT_PWM="$chip:0"
+
+# A whole run: start, three measurements, SIGINT.
+echo x >"$log"
+as-monitor ./$program >"$out" 2>"$err" &
+pid=$!
+wait_for 100 lines_at_least 3
+check "levels 10, 40, 60: period first, then the duty, enabled after both, each change one write" \
+  "0 10000000 0|0 10000000 1000000|1 10000000 1000000|1 10000000 4000000|1 10000000 6000000" "$(states)"
+check "the log's times rise" yes "$(cut -d' ' -f1 "$log" | sort -n -c 2>/dev/null && echo yes)"
+check "the channel reads back enabled at duty 60" "1 10000000 6000000" \
+  "$(cat "$pwm/pwm0/enable") $(cat "$pwm/pwm0/period") $(cat "$pwm/pwm0/duty_cycle")"
+check "GPIO18 never requested: still an input" input "$(cat "$light_line/direction")"
+check "GPIO18 never driven" 0 "$(cat "$light_line/changes")"
+stop_with_sigint "$pid"
+check "output ends with the stop message" "$(printf '\r\nHandler:Program stop\r')" "$(tail -n 2 "$out")"
+check "at the stop, the light disabled at its last duty and nothing more" \
+  "1 10000000 6000000|0 10000000 6000000" "$(states | sed 's/.*|\(1 [^|]*|[^|]*\)$/\1/')"
+check_true "at the stop, the channel unexported" not_exported
+check "nothing on standard error" "" "$(cat "$err")"
+
+# SIGKILL runs no exit: the channel stays exported and enabled at its last
+# duty, until a member of the group gpio disables and unexports it.
+as-monitor ./$program >"$out" 2>"$err" &
+pid=$!
+wait_for 100 lines_at_least 1
+kill -KILL "$pid"
+wait "$pid"
+check "after SIGKILL, the channel left exported, enabled at duty 60" "1 6000000" \
+  "$(cat "$pwm/pwm0/enable" 2>&1) $(cat "$pwm/pwm0/duty_cycle" 2>&1)"
+as-monitor sh -c "echo 0 >$pwm/pwm0/enable && echo 0 >$pwm/unexport"
+check_true "after SIGKILL, the user frees the channel by hand" not_exported
+
+# A start-up failure (no sensor), with a duty longer than the program's period
+# left on the channel by an earlier user: the duty is cleared first, and the
+# light goes off and the channel back at the exit.
+echo 0 >"$pwm/export" && echo 20000000 >"$pwm/pwm0/period" && echo 15000000 >"$pwm/pwm0/duty_cycle" &&
+  echo 0 >"$pwm/unexport"
+echo x >"$log"
+set_reg 0x92 0x00
+as-monitor ./$program >"$out" 2>"$err"
+check "start-up failure: its message" "$(printf 'set wiringPi lib success  !!! \r\nTCS34725 initialization error!!\r')" \
+  "$(cat "$out")"
+check "start-up failure: duty cleared, period, duty, enable, then disabled" \
+  "0 20000000 0|0 10000000 0|0 10000000 1000000|1 10000000 1000000|0 10000000 1000000" "$(states)"
+check_true "start-up failure: the channel unexported" not_exported
+set_reg 0x92 0x44
+
+# expect NAME STDERR [VARIABLE=VALUE...]: the monitor as the user ends with
+# status 1 after the library set-up message and one line on standard error,
+# GPIO18 untouched and no channel left exported.
+expect() {
+  name=$1 stderr=$2
+  shift 2
+  actual=0
+  env "$@" as-monitor ./$program >/tmp/case.out 2>/tmp/case.err || actual=$?
+  check "$name: exit status" 1 "$actual"
+  check "$name: standard output" "$(printf "$ok_setup")" "$(cat /tmp/case.out)"
+  check "$name: standard error" "$program: $stderr" "$(cat /tmp/case.err)"
+  check "$name: GPIO18 never requested" "input 0" "$(cat "$light_line/direction") $(cat "$light_line/changes")"
+  check_true "$name: no channel left exported" not_exported
+}
+
+no_permission="the user needs to be in the gpio group, and the package's udev rule must give the PWM chips to it"
+expect "no such chip" \
+  "cannot export PWM channel pwmchip9:0: No such file or directory (no PWM chip pwmchip9 in /sys/class/pwm; on a Raspberry Pi, dtoverlay=pwm,pin=18,func=2 in config.txt makes one)" \
+  TCS_LINUX_LIGHT_PWM=pwmchip9:0
+expect "no such channel" \
+  "cannot export PWM channel $chip:2: No such device ($chip has 2 channels, from 0)" \
+  "TCS_LINUX_LIGHT_PWM=$chip:2"
+
+echo 0 >"$pwm/export"
+echo x >"$log"
+env as-monitor ./$program >/tmp/case.out 2>/tmp/case.err
+check "channel busy: standard error" \
+  "$program: cannot export PWM channel $chip:0: Device or resource busy (another program or driver holds the channel; one left by a killed monitor is freed with: echo 0 >$pwm/unexport)" \
+  "$(cat /tmp/case.err)"
+check "channel busy: the other user's channel left alone" "yes " "$(exported && echo yes) $(states)"
+echo 0 >"$pwm/unexport"
+
+chmod g-w "$pwm/export"
+expect "export the user may not write" "cannot export PWM channel $chip:0: Permission denied ($no_permission)"
+chmod g+w "$pwm/export"
+
+# The rule gives the chip but never the channel: the monitor waits its bound.
+: >/run/pwm-access-chips-only
+expect "channel files never given to the group" \
+  "cannot open $pwm/pwm0/period for writing: Permission denied (after 5000 polls of 1 ms; $no_permission)"
+rm /run/pwm-access-chips-only
+
+# A period the chip refuses. The kernel hands the chip a state only where it
+# differs from the one it holds: with another period held, the period's write
+# is refused; with the program's period held from the runs before, the
+# enable's.
+limit=/sys/module/tcs_test_pwm/parameters/max_period_ns
+echo 5000000 >$limit
+expect "a period the chip refuses, held from before" \
+  "cannot enable PWM channel $chip:0 at a period of 10000000 ns: Invalid argument (the chip does not offer this period)"
+echo 0 >$limit
+echo 0 >"$pwm/export" && echo 4000000 >"$pwm/pwm0/period" && echo 0 >"$pwm/unexport"
+echo 5000000 >$limit
+expect "a period the chip refuses" \
+  "cannot set the period of PWM channel $chip:0 to 10000000 ns: Invalid argument (the chip does not offer this period)"
+echo 0 >$limit
+
+finish
