@@ -17,15 +17,29 @@ install(TARGETS ${TCS34725_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 if(TARGET tcs34725-monitor)
   set(TCS34725_SERVICE_PROGRAM tcs34725-monitor)
   set(TCS34725_SERVICE_BOARD_SETTINGS [=[
-# The GPIO library maps the GPIO registers through /dev/gpiomem and reads the
+# The GPIO library maps the GPIO registers through /dev/gpiomem, on the Pi 5
+# through /dev/gpiomem0 (the RP1 chip) and its siblings, and reads the
 # board's revision from /proc/cpuinfo, so /proc is not cut down to the
 # monitor's own entries.
-DeviceAllow=/dev/gpiomem rw]=])
+DeviceAllow=/dev/gpiomem rw
+DeviceAllow=/dev/gpiomem0 rw
+DeviceAllow=/dev/gpiomem1 rw
+DeviceAllow=/dev/gpiomem2 rw
+DeviceAllow=/dev/gpiomem3 rw
+DeviceAllow=/dev/gpiomem4 rw]=])
+  # The library's bus on every Pi but the very first Model B.
+  set(TCS34725_SERVICE_BUS_CONDITION [=[
+ExecCondition=/bin/sh -c 'test -r /dev/i2c-1 -a -w /dev/i2c-1']=])
 else()
   if(TARGET tcs34725-monitor-linux)
     set(TCS34725_SERVICE_PROGRAM tcs34725-monitor-linux)
+    # The bus the monitor is set to, /dev/i2c-1 unless the settings name one
+    # (a path, or a bare bus number N for /dev/i2c-N).
+    set(TCS34725_SERVICE_BUS_CONDITION [=[
+ExecCondition=/bin/sh -c 'bus="$${TCS_LINUX_I2C_BUS:-/dev/i2c-1}"; case "$$bus" in ""|*[!0-9]*) ;; *) bus="/dev/i2c-$$bus" ;; esac; test -r "$$bus" -a -w "$$bus"']=])
   else()
     set(TCS34725_SERVICE_PROGRAM tcs34725-monitor-sim)
+    set(TCS34725_SERVICE_BUS_CONDITION "# (The simulated board has no bus to wait for.)")
   endif()
   set(TCS34725_SERVICE_BOARD_SETTINGS [=[
 # Of /proc the monitor needs only its own entries.
@@ -45,9 +59,11 @@ set(TCS34725_UNIT ${CMAKE_CURRENT_BINARY_DIR}/unit/tcs34725-monitor.service)
 install(CODE "
   set(TCS34725_SERVICE_EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${TCS34725_SERVICE_PROGRAM}\")
   set(TCS34725_SERVICE_BOARD_SETTINGS [=[${TCS34725_SERVICE_BOARD_SETTINGS}]=])
+  set(TCS34725_SERVICE_BUS_CONDITION [=[${TCS34725_SERVICE_BUS_CONDITION}]=])
   configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/tcs34725-monitor.service.in\" \"${TCS34725_UNIT}\" @ONLY)
 ")
-install(FILES ${TCS34725_UNIT} DESTINATION lib/systemd/system)
+install(FILES ${TCS34725_UNIT} "${CMAKE_CURRENT_SOURCE_DIR}/packaging/tcs34725-monitor-bus@.service"
+        DESTINATION lib/systemd/system)
 # The same unit for this build's prefix, for the test of its sandbox.
 set(TCS34725_SERVICE_EXECUTABLE ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${TCS34725_SERVICE_PROGRAM})
 configure_file(packaging/tcs34725-monitor.service.in unit-as-configured/tcs34725-monitor.service @ONLY)
@@ -60,6 +76,11 @@ if(BUILD_TESTING)
 endif()
 install(FILES packaging/tcs34725-monitor.sysusers DESTINATION lib/sysusers.d RENAME tcs34725-monitor.conf)
 install(FILES packaging/tcs34725-monitor.rules DESTINATION lib/udev/rules.d RENAME 60-tcs34725-monitor.rules)
+if(TARGET tcs34725-monitor)
+  # Only the GPIO library maps the GPIO registers.
+  install(FILES packaging/tcs34725-monitor-gpiomem.rules DESTINATION lib/udev/rules.d
+          RENAME 60-tcs34725-monitor-gpiomem.rules)
+endif()
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
   set(TCS34725_DEB_ARCH armhf)
