@@ -173,11 +173,14 @@ TEST(MonitorProcess, TheLampAtSixtyAddsItsLightToTheCounts)
 
 TEST(MonitorProcess, RealSigintDuringTheWaitOnARealClock)
 {
-    // The board runs 20 times faster than real time; the test sends SIGINT
-    // itself as soon as two complete lines have arrived.
+    // The board runs at real time, as a sensor does: the first read comes
+    // 150 ms before the first conversion ends, a margin that a loaded machine
+    // or an emulator keeps (sped up, a few milliseconds of delay would turn
+    // the first line into a lit one). The test sends SIGINT itself as soon as
+    // two complete lines have arrived.
     Env env = kFixedScene;
     env["TCS_SIM_CLOCK"] = "real";
-    env["TCS_SIM_TIME_SCALE"] = "20";
+    env["TCS_SIM_TIME_SCALE"] = "1";
     bool sent = false;
     const Outcome run = run_process({kMonitor}, env, [&](int pid, const std::string& out) {
         if (!sent && testutil::count_measurement_lines(out) >= 2 && out.back() == '\n') {
