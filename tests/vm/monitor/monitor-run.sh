@@ -99,18 +99,7 @@ check_true "Lux_Interrupt = 0 again after the release" back_high
 check_true "no more '= 1' lines than while low, plus one in flight" [ "$(count "$line1")" -le $((ones + 1)) ]
 
 # Ctrl-C: the handler lets the current line finish, then the stop message.
-# The shell may reap it at once: gone, or a zombie until then.
-stopped() { [ ! -e "/proc/$pid" ] || grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null; }
-kill -INT "$pid"
-if wait_for 50 stopped; then
-  status=0
-  wait "$pid" || status=$?
-  check "exit status after SIGINT" 0 "$status"
-else
-  kill -KILL "$pid"
-  wait "$pid"
-  fail "the monitor stops within 5 s of SIGINT"
-fi
+stop_monitor INT "$pid"
 total=$(wc -l <"$out")
 check "output ends with the stop message" "$(printf '\r\nHandler:Program stop\r')" "$(tail -n 2 "$out")"
 check "the last byte is a line end" '\n' "$(tail -c 1 "$out" | od -An -c | tr -d ' ')"
