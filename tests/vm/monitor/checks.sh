@@ -67,23 +67,23 @@ wait_for() {
   done
 }
 
-# stop_with_sigint PID: Ctrl-C to the background monitor PID, which must
-# exit with status 0 within about 5 s (else it is killed and that fails). The
-# shell may reap it at once: gone, or a zombie until then.
-stop_with_sigint() {
-  stop_pid=$1
-  kill -INT "$stop_pid"
-  if wait_for 50 process_gone "$stop_pid"; then
+# process_gone PID: the background process PID has ended. The shell may reap
+# it at once: gone, or a zombie until then.
+process_gone() { [ ! -e "/proc/$1" ] || grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
+
+# await_exit TENTHS PID: waits about TENTHS tenths of a second for the
+# background process PID to end and sets status to its exit status, or to
+# "killed" when it had not ended and was killed.
+await_exit() {
+  if wait_for "$1" process_gone "$2"; then
     status=0
-    wait "$stop_pid" || status=$?
-    check "exit status after SIGINT" 0 "$status"
+    wait "$2" || status=$?
   else
-    kill -KILL "$stop_pid"
-    wait "$stop_pid"
-    fail "the monitor stops within 5 s of SIGINT"
+    kill -KILL "$2"
+    wait "$2"
+    status=killed
   fi
 }
-process_gone() { [ ! -e "/proc/$1" ] || grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
 
 finish() {
   echo "$passed passed, $failed failed"
@@ -95,19 +95,25 @@ reg() { i2cget -y "$TCS_VM_I2C_BUS_NUMBER" "$TCS_VM_I2C_ADDRESS" "$1" "${2:-b}";
 set_reg() { i2cset -y "$TCS_VM_I2C_BUS_NUMBER" "$TCS_VM_I2C_ADDRESS" "$1" "$2" "${3:-b}"; }
 
 # stop_monitor SIGNAL PID: sends SIGNAL (INT, TERM) to the monitor started in
-# the background as PID and checks that it ends within 5 s with status 0; the
-# shell may reap it at once, so gone or a zombie both count as ended.
+# the background as PID and checks that it ends within 5 s with status 0.
 stop_monitor() {
-  _pid=$2
-  _ended() { [ ! -e "/proc/$_pid" ] || grep -q '^State:.*Z' "/proc/$_pid/status" 2>/dev/null; }
-  kill "-$1" "$_pid"
-  if wait_for 50 _ended; then
-    _status=0
-    wait "$_pid" || _status=$?
-    check "exit status after SIG$1" 0 "$_status"
-  else
-    kill -KILL "$_pid"
-    wait "$_pid"
+  kill "-$1" "$2"
+  await_exit 50 "$2"
+  if [ "$status" = killed ]; then
     fail "the monitor stops within 5 s of SIG$1"
+  else
+    check "exit status after SIG$1" 0 "$status"
   fi
 }
+
+# preload_scene: the stub holds a TCS34725 seeing C 1800, R 1000, G 500,
+# B 250 (words, read with auto-increment); scene_line INTERRUPT is the line
+# the monitor prints for it, INTERRUPT 0 or 1.
+preload_scene() {
+  set_reg 0x92 0x44        # identity: TCS34725
+  set_reg 0xb4 0x0708 w    # clear
+  set_reg 0xb6 0x03e8 w    # red
+  set_reg 0xb8 0x01f4 w    # green
+  set_reg 0xba 0x00fa w    # blue
+}
+scene_line() { printf ' RGB888 :R=249   G=107  B=36   RGB888=0XF96B24  RGB565=0XFB44  rgb=708 Lux_Interrupt = %s\r' "$1"; }

@@ -13,17 +13,12 @@ light=$TCS_VM_GPIO/GPIO18
 runs=12
 out=/tmp/exit.out
 err=/tmp/exit.err
-line=$(printf ' RGB888 :R=249   G=107  B=36   RGB888=0XF96B24  RGB565=0XFB44  rgb=708 Lux_Interrupt = 0\r')
+line=$(scene_line 0)
 
-set_reg 0x92 0x44        # identity: TCS34725
-set_reg 0xb4 0x0708 w    # clear 1800, red 1000, green 500, blue 250
-set_reg 0xb6 0x03e8 w
-set_reg 0xb8 0x01f4 w
-set_reg 0xba 0x00fa w
+preload_scene
 export TCS_LINUX_I2C_BUS="$TCS_VM_I2C_BUS"
 
 measuring() { grep -q -F -x -e "$line" "$out"; }
-stopped() { [ ! -e "/proc/$pid" ] || grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null; }
 toggling() { [ "$(cat "$light/changes")" -ge "$1" ]; }
 # repeated WORD: WORD $runs times, each after a space.
 repeated() { i=0 all=""; while [ "$i" -lt "$runs" ]; do all="$all $1" i=$((i + 1)); done; echo "$all"; }
@@ -37,14 +32,7 @@ while [ "$ran" -lt "$runs" ]; do
   pid=$!
   wait_for 100 measuring && wait_for 50 toggling $((ran % 5 + 3))
   kill -INT "$pid"
-  if wait_for 50 stopped; then
-    status=0
-    wait "$pid" || status=$?
-  else
-    kill -KILL "$pid"
-    wait "$pid"
-    status=killed
-  fi
+  await_exit 50 "$pid"
   statuses="$statuses $status"
   [ "$(cat "$light/level")" = 0 ] || high=$((high + 1))
 done
@@ -89,14 +77,11 @@ pid=$!
 wait_for 100 toggling 20
 check_true "light_only toggles GPIO18" toggling 20
 rmmod -f tcs_test_gpio
-if wait_for 50 stopped; then
-  status=0
-  wait "$pid" || status=$?
-  check "the light's chip gone: exit status" 1 "$status"
-else
-  kill -KILL "$pid"
-  wait "$pid"
+await_exit 50 "$pid"
+if [ "$status" = killed ]; then
   fail "the light's chip gone: light_only ends within 5 s"
+else
+  check "the light's chip gone: exit status" 1 "$status"
 fi
 check "the light's chip gone: standard error" \
   "light_only: cannot set GPIO line GPIO18 ($TCS_VM_GPIO_CHIP:18): No such device (its GPIO chip is gone)" "$(cat "$err")"

@@ -13,19 +13,14 @@ out=/tmp/monitor.out
 err=/tmp/monitor.err
 int_line=$TCS_VM_GPIO/GPIO17
 
-# The counts below: C 1800, R 1000, G 500, B 250.
-line0=$(printf ' RGB888 :R=249   G=107  B=36   RGB888=0XF96B24  RGB565=0XFB44  rgb=708 Lux_Interrupt = 0\r')
-line1=$(printf ' RGB888 :R=249   G=107  B=36   RGB888=0XF96B24  RGB565=0XFB44  rgb=708 Lux_Interrupt = 1\r')
+line0=$(scene_line 0)
+line1=$(scene_line 1)
 header1=$(printf 'set wiringPi lib success  !!! \r')
 header2=$(printf 'TCS34725 initialization success!!\r')
 read_failed="$program: cannot read GPIO line GPIO17 ($TCS_VM_GPIO_CHIP:17): Input/output error"
 chip_gone="$program: cannot read GPIO line GPIO17 ($TCS_VM_GPIO_CHIP:17): No such device (its GPIO chip is gone)"
 
-set_reg 0x92 0x44        # identity: TCS34725
-set_reg 0xb4 0x0708 w    # clear 1800
-set_reg 0xb6 0x03e8 w    # red 1000
-set_reg 0xb8 0x01f4 w    # green 500
-set_reg 0xba 0x00fa w    # blue 250
+preload_scene
 
 # Lines equal to TEXT from line FIRST of the output on.
 count_from() { sed -n "$1,\$p" "$out" | grep -c -F -x -e "$2"; }
@@ -40,19 +35,14 @@ start_monitor() {
   wait_for 50 runs_monitor
 }
 runs_monitor() { [ "$(readlink "/proc/$pid/exe")" = /test/$program ]; }
-# The shell may reap it at once: gone, or a zombie until then.
-stopped() { [ ! -e "/proc/$pid" ] || grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null; }
 
 # wait_exit NAME STATUS: the monitor ends by itself with STATUS.
 wait_exit() {
-  if wait_for 100 stopped; then
-    status=0
-    wait "$pid" || status=$?
-    check "$1: exit status" "$2" "$status"
-  else
-    kill -KILL "$pid"
-    wait "$pid"
+  await_exit 100 "$pid"
+  if [ "$status" = killed ]; then
     fail "$1: the monitor ends within 10 s"
+  else
+    check "$1: exit status" "$2" "$status"
   fi
 }
 

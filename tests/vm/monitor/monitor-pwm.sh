@@ -17,13 +17,9 @@ light_line=$TCS_VM_GPIO/GPIO18
 out=/tmp/monitor.out
 err=/tmp/monitor.err
 ok_setup='set wiringPi lib success  !!! \r\n'
-line0=$(printf ' RGB888 :R=249   G=107  B=36   RGB888=0XF96B24  RGB565=0XFB44  rgb=708 Lux_Interrupt = 0\r')
+line0=$(scene_line 0)
 
-set_reg 0x92 0x44        # identity: TCS34725
-set_reg 0xb4 0x0708 w    # clear 1800, red 1000, green 500, blue 250
-set_reg 0xb6 0x03e8 w
-set_reg 0xb8 0x01f4 w
-set_reg 0xba 0x00fa w
+preload_scene
 
 # The applied states without their times, "|" between them.
 states() { cut -d' ' -f2- "$log" | tr '\n' '|' | sed 's/|$//'; }
@@ -46,7 +42,7 @@ check "the channel reads back enabled at duty 60" "1 10000000 6000000" \
   "$(cat "$pwm/pwm0/enable") $(cat "$pwm/pwm0/period") $(cat "$pwm/pwm0/duty_cycle")"
 check "GPIO18 never requested: still an input" input "$(cat "$light_line/direction")"
 check "GPIO18 never driven" 0 "$(cat "$light_line/changes")"
-stop_with_sigint "$pid"
+stop_monitor INT "$pid"
 check "output ends with the stop message" "$(printf '\r\nHandler:Program stop\r')" "$(tail -n 2 "$out")"
 check "at the stop, the light disabled at its last duty and nothing more" \
   "1 10000000 6000000|0 10000000 6000000" "$(states | sed 's/.*|\(1 [^|]*|[^|]*\)$/\1/')"

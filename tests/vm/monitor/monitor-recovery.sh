@@ -11,15 +11,10 @@ program=tcs34725-monitor-linux
 out=/tmp/recovery.out
 err=/tmp/recovery.err
 
-# The counts below: C 1800, R 1000, G 500, B 250.
-line0=$(printf ' RGB888 :R=249   G=107  B=36   RGB888=0XF96B24  RGB565=0XFB44  rgb=708 Lux_Interrupt = 0\r')
+line0=$(scene_line 0)
 lost="$program: sensor at address 0x29 lost its configuration (ENABLE 0x00): configuring it again"
 
-set_reg 0x92 0x44        # identity: TCS34725
-set_reg 0xb4 0x0708 w    # clear 1800
-set_reg 0xb6 0x03e8 w    # red 1000
-set_reg 0xb8 0x01f4 w    # green 500
-set_reg 0xba 0x00fa w    # blue 250
+preload_scene
 
 count() { grep -c -F -x -e "$1" "$out"; }
 lines_at_least() { [ "$(count "$2")" -ge "$1" ]; }

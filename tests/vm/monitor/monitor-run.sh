@@ -16,15 +16,10 @@ light_line=$TCS_VM_GPIO/GPIO18
 
 header1=$(printf 'set wiringPi lib success  !!! \r')
 header2=$(printf 'TCS34725 initialization success!!\r')
-# The counts below: C 1800, R 1000, G 500, B 250.
-line0=$(printf ' RGB888 :R=249   G=107  B=36   RGB888=0XF96B24  RGB565=0XFB44  rgb=708 Lux_Interrupt = 0\r')
-line1=$(printf ' RGB888 :R=249   G=107  B=36   RGB888=0XF96B24  RGB565=0XFB44  rgb=708 Lux_Interrupt = 1\r')
+line0=$(scene_line 0)
+line1=$(scene_line 1)
 
-set_reg 0x92 0x44        # identity: TCS34725
-set_reg 0xb4 0x0708 w    # clear 1800, read as a word with auto-increment
-set_reg 0xb6 0x03e8 w    # red 1000
-set_reg 0xb8 0x01f4 w    # green 500
-set_reg 0xba 0x00fa w    # blue 250
+preload_scene
 set_reg 0xe6 0x5a        # interrupt clear: the program writes 0x00 only on an interrupt
 
 count() { grep -c -F -x -e "$1" "$out"; }
