@@ -74,6 +74,9 @@ static struct {
     unsigned int last_check_ms;
 } TCS34725_config_check;
 
+// Outcome of the last acquisition (TCS34725_Get_Reading_Status).
+static uint8_t TCS34725_reading_status = TCS34725_READING_FAILED;
+
 // One line on standard error: "program: message".
 static void TCS34725_Report(const char *format, ...)
 {
@@ -341,7 +344,8 @@ static unsigned int TCS34725_First_Conversion_Ms(void)
 
 // Reads ENABLE back when a check is due; a sensor that lost its configuration
 // is told and configured again. 1 when it was configured again with every
-// transfer going through: its first conversion has yet to complete.
+// transfer going through: its first conversion has yet to complete; -1 when
+// it was found lost and the new configuration failed.
 static int TCS34725_Check_Configuration(void)
 {
     if (!TCS34725_config_check.watching) {
@@ -366,28 +370,62 @@ static int TCS34725_Check_Configuration(void)
     }
     TCS34725_Report("sensor at address 0x%02X lost its configuration (ENABLE 0x%02X): configuring it again",
                     TCS34725_ADDRESS, enable);
-    return TCS34725_Configure() == 0;
+    return TCS34725_Configure() == 0 ? 1 : -1;
 }
 
 RGB TCS34725_Get_RGBData(void)
 {
-    if (TCS34725_Check_Configuration()) {
+    int reconfigured = TCS34725_Check_Configuration();
+    if (reconfigured > 0) {
         // Until its first conversion completes the sensor holds zero counts,
         // which would pass for darkness.
         delay(TCS34725_First_Conversion_Ms());
     }
+    const unsigned long long failures = TCS34725_failures;
 
     RGB rgb;
     rgb.C = TCS34725_ReadWord(TCS34725_CDATAL | TCS34725_CMD_AUTO_INCREMENT);
     rgb.R = TCS34725_ReadWord(TCS34725_RDATAL | TCS34725_CMD_AUTO_INCREMENT);
     rgb.G = TCS34725_ReadWord(TCS34725_GDATAL | TCS34725_CMD_AUTO_INCREMENT);
     rgb.B = TCS34725_ReadWord(TCS34725_BDATAL | TCS34725_CMD_AUTO_INCREMENT);
+    if (reconfigured < 0) {
+        TCS34725_reading_status = TCS34725_READING_STALE;
+    } else if (TCS34725_failures != failures) {
+        TCS34725_reading_status = TCS34725_READING_FAILED;
+    } else {
+        TCS34725_reading_status = TCS34725_READING_OK;
+    }
 
     unsigned int wait = TCS34725_Acquisition_Wait_Ms(IntegrationTime_t);
     if (wait > 0) {
         delay(wait);
     }
     return rgb;
+}
+
+uint8_t TCS34725_Get_Reading_Status(void)
+{
+    return TCS34725_reading_status;
+}
+
+uint8_t TCS34725_Configuration_Intact(void)
+{
+    uint8_t enable = TCS34725_ReadByte(TCS34725_ENABLE);
+    if (DEV_I2C_Error() != 0) {
+        return 0;
+    }
+    if ((enable & TCS34725_ENABLE_CONFIGURED) == TCS34725_ENABLE_CONFIGURED) {
+        return 1;
+    }
+    if (TCS34725_config_check.watching) {
+        TCS34725_Report("sensor at address 0x%02X lost its configuration (ENABLE 0x%02X): configuring it again",
+                        TCS34725_ADDRESS, enable);
+        if (TCS34725_Configure() == 0) {
+            TCS34725_config_check.due = 0;
+            TCS34725_config_check.last_check_ms = millis();
+        }
+    }
+    return 0;
 }
 
 uint8_t TCS34725_GetLux_Interrupt(uint16_t Threshold_H, uint16_t Threshold_L)

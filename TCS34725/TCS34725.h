@@ -94,6 +94,16 @@ void TCS34725_Interrupt_Disable(void);
 // configuration written again, and a wait until its first conversion has
 // completed before the channels are read.
 RGB TCS34725_Get_RGBData(void);
+// What the last TCS34725_Get_RGBData gave, for callers that keep readings.
+#define TCS34725_READING_OK 0      // every read worked, on a sensor last found configured
+#define TCS34725_READING_FAILED 1  // a transfer of the acquisition failed
+#define TCS34725_READING_STALE 2   // the configuration was found lost, or was being written again, at it
+uint8_t TCS34725_Get_Reading_Status(void);
+// Reads the configuration back now: 1 when the sensor holds what the driver
+// wrote; 0 when it does not (told and written again, as the acquisitions' own
+// check does) or when the read failed. A caller that keeps readings drops
+// those taken since the last check that found it intact.
+uint8_t TCS34725_Configuration_Intact(void);
 uint8_t TCS34725_GetLux_Interrupt(uint16_t Threshold_H, uint16_t Threshold_L);
 uint32_t TCS34725_GetRGB888(RGB rgb);
 uint16_t TCS34725_GetRGB565(RGB rgb);
