@@ -48,17 +48,22 @@ protected:
     }
 };
 
-const std::string kLost = "sensor at address 0x29 lost its configuration (ENABLE 0x00): configuring it again";
+// A power-on reset found by the check: every register it reads differs.
+const std::string kLost =
+    "sensor at address 0x29 lost its configuration (ENABLE 0x00, ATIME 0xFF, CONTROL 0x00, PERS 0x00): configuring it "
+    "again";
 
 // The start-up configuration as the bus sees it, from the ATIME write to the
-// interrupt enable, on handle h of a sensor whose ENABLE starts at 0.
+// read-back, on handle h of a sensor whose ENABLE starts at 0.
 Calls configuration(int h)
 {
     return {
         write8(h, 0x81, 0xC0), write8(h, 0x8F, 0x03), write8(h, 0x84, 0xFF), write8(h, 0x85, 0x00),
         write8(h, 0x86, 0x00), write8(h, 0x87, 0xFF), write8(h, 0x8C, 0x02), write8(h, 0x80, 0x01),
         delay_ms(3),           write8(h, 0x80, 0x03), delay_ms(3),           read8(h, 0x80, 0x03),
-        write8(h, 0x80, 0x13),
+        write8(h, 0x80, 0x13), read8(h, 0x81, 0xC0),  read8(h, 0x8F, 0x03),  read8(h, 0x84, 0xFF),
+        read8(h, 0x85, 0x00),  read8(h, 0x86, 0x00),  read8(h, 0x87, 0xFF),  read8(h, 0x8C, 0x02),
+        read8(h, 0x80, 0x13),
     };
 }
 
@@ -84,8 +89,11 @@ TEST_F(DriverRecoveryTest, AFailedStartUpTransferFailsTheStartUpAfterItsStep)
         {"PERS", {I2cOp::WriteByte, 0x8C, 0x29}, 1, 6, 6, "I2C byte write of register 0x8C"},
         {"ENABLE <- PON", {I2cOp::WriteByte, 0x80, 0x29}, 1, 7, 10, "I2C byte write of register 0x80"},
         {"ENABLE <- PON|AEN", {I2cOp::WriteByte, 0x80, 0x29}, 2, 9, 10, "I2C byte write of register 0x80"},
-        {"ENABLE read back", {I2cOp::ReadByte, 0x80, 0x29}, 1, 11, 11, "I2C byte read of register 0x80"},
+        {"ENABLE read before AIEN", {I2cOp::ReadByte, 0x80, 0x29}, 1, 11, 11, "I2C byte read of register 0x80"},
         {"ENABLE <- AIEN", {I2cOp::WriteByte, 0x80, 0x29}, 3, 12, 12, "I2C byte write of register 0x80"},
+        {"ATIME read back", {I2cOp::ReadByte, 0x81, 0x29}, 1, 13, 13, "I2C byte read of register 0x81"},
+        {"AIHTH read back", {I2cOp::ReadByte, 0x87, 0x29}, 1, 18, 18, "I2C byte read of register 0x87"},
+        {"ENABLE read back", {I2cOp::ReadByte, 0x80, 0x29}, 2, 20, 20, "I2C byte read of register 0x80"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.transfer);
@@ -138,7 +146,8 @@ TEST_F(DriverRecoveryTest, ALostConfigurationIsWrittenAgainAndTheReadingWaitsFor
     ::testing::internal::CaptureStderr();
     const RGB rgb = TCS34725_Get_RGBData();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), program_line(kLost));
-    Calls expected{millis_call(1084), read8(h, 0x80, 0x00)};
+    Calls expected{millis_call(1084), read8(h, 0x81, 0xFF), read8(h, 0x8F, 0x00), read8(h, 0x8C, 0x00),
+                   read8(h, 0x80, 0x00)};
     for (const Call& call : configuration(h)) {
         expected.push_back(call);
     }
@@ -167,22 +176,40 @@ TEST_F(DriverRecoveryTest, OnAHealthyBusEnableIsReadBackOnceASecond)
     EXPECT_EQ(sensor().reg(0x00), 0x13);
 }
 
-TEST_F(DriverRecoveryTest, AConfigurationWriteThatFailsIsTriedAgainAtTheNextAcquisition)
+TEST_F(DriverRecoveryTest, AConfigurationCutShortIsFinishedAtTheNextAcquisitionWithoutAWord)
 {
-    // The write of CONTROL in the configuration written again fails: the configuration stops before ENABLE, so the next
-    // acquisition, while the failure is followed, finds it lost again.
-    init_sensor();
+    // The write of CONTROL in the configuration written again fails: the
+    // reading of that acquisition is stale. The next acquisition resumes at
+    // CONTROL, finds nothing lost in what the driver itself left (ENABLE 0x00
+    // at that point), waits for the first conversion and reads real counts.
+    const int h = init_sensor();
     board().faults().aim({{I2cOp::WriteByte, 0x8F, 0x29}, 1, 1, BusError::Nack});
     acquire_until(160);
     sensor().power_on_reset();
+    acquire_until(1084);
     ::testing::internal::CaptureStderr();
-    const std::vector<unsigned int> reads = acquire_until(1400);
+    TCS34725_Get_RGBData();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              program_line(kLost) + program_line("I2C byte write of register 0x8F at address 0x29 failed: Remote I/O error") +
-                  program_line(kLost));
-    ASSERT_GE(reads.size(), 2u);
-    EXPECT_EQ(reads[0], 1084u);
-    EXPECT_EQ(reads[1], 1084u + 154u) << "the next acquisition, with no wait for a conversion that never started";
+              program_line(kLost) + program_line("I2C byte write of register 0x8F at address 0x29 failed: Remote I/O error"));
+    EXPECT_EQ(TCS34725_Get_Reading_Status(), TCS34725_READING_STALE);
+    EXPECT_EQ(sensor().reg(0x00), 0x00) << "cut short before ENABLE";
+
+    board().clear_calls();
+    ::testing::internal::CaptureStderr();
+    const RGB rgb = TCS34725_Get_RGBData();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "no new loss, no new failure";
+    std::vector<Call> transfers;
+    for (const Call& call : board().calls()) {
+        if (call.function.rfind("wiringPiI2C", 0) == 0) {
+            transfers.push_back(call);
+        }
+    }
+    ASSERT_FALSE(transfers.empty());
+    EXPECT_EQ(transfers.front(), write8(h, 0x8F, 0x03)) << "resumed at the step that failed";
+    EXPECT_EQ(std::count(board().calls().begin(), board().calls().end(), delay_ms(156)), 1)
+        << "the wait for the first conversion";
+    EXPECT_EQ(TCS34725_Get_Reading_Status(), TCS34725_READING_OK);
+    EXPECT_EQ(rgb.C, 1920);
     EXPECT_EQ(board().describe_state(),
               "light 40 of 100, ENABLE 0x13, ATIME 0xC0, CONTROL 0x03, PERS 0x02, AILT 0x00FF, AIHT 0xFF00");
 }

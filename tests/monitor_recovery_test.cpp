@@ -22,7 +22,9 @@ using testutil::run_process;
 
 const std::string kMonitor = MONITOR_SIM_PATH;
 const std::string kName = "tcs34725-monitor-sim: ";
-const std::string kLost = kName + "sensor at address 0x29 lost its configuration (ENABLE 0x00): configuring it again";
+const std::string kLost = kName +
+                          "sensor at address 0x29 lost its configuration (ENABLE 0x00, ATIME 0xFF, CONTROL 0x00, "
+                          "PERS 0x00): configuring it again";
 const std::string kDark = " RGB888 :R=0   G=0  B=0   RGB888=0X0  RGB565=0X0  rgb=0 Lux_Interrupt = 0\r";
 const std::string kAllOnes =
     " RGB888 :R=253   G=253  B=253   RGB888=0XFDFDFD  RGB565=0XFFFF  rgb=ffff Lux_Interrupt = 0\r";
