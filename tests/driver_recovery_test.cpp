@@ -4,6 +4,7 @@
 #include "../TCS34725/TCS34725.cpp"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "board_fixture.h"
@@ -21,6 +22,7 @@ protected:
         BoardTest::SetUp();
         TCS34725_bus_report = {};
         TCS34725_config_check = {};
+        TCS34725_loss_report = {};
         // Clear 1920, red 960, green 480, blue 240 at 60x and 154 ms.
         board().scene().set_fixed({0.5, 0.25, 0.125, 0.0625});
         board().scene().set_reflectance({0, 0, 0, 0});
@@ -45,6 +47,18 @@ protected:
             }
         }
         return enable_reads;
+    }
+
+    // The transfers of the calls made since the calls were last cleared.
+    Calls transfers() const
+    {
+        Calls found;
+        for (const Call& call : board_->calls()) {
+            if (call.function.rfind("wiringPiI2C", 0) == 0) {
+                found.push_back(call);
+            }
+        }
+        return found;
     }
 };
 
@@ -240,6 +254,200 @@ TEST_F(DriverRecoveryTest, TheAcquisitionAfterTransfersWorkAgainReadsEnableBack)
     const RGB rgb = TCS34725_Get_RGBData();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), program_line(kLost));
     EXPECT_EQ(rgb.C, 1920) << "real counts, not the zeros of a reset sensor";
+}
+
+TEST_F(DriverRecoveryTest, TheCheckOnDemandTakesOnlyAllOfPonAenAndAienForConfigured)
+{
+    // TCS34725_Configuration_Intact reads what the once-a-second check reads,
+    // four bytes: a sensor with only some of PON, AEN and AIEN, or another
+    // ATIME, CONTROL or PERS, has lost its configuration: told, written again,
+    // and 0. Bits the driver does not set are left alone.
+    const struct {
+        uint8_t reg;
+        uint8_t value;
+        const char* found;  // nullptr: intact
+    } cases[] = {
+        {0x00, 0x13, nullptr}, {0x00, 0x1B, nullptr}, {0x00, 0xF3, nullptr},
+        {0x00, 0x00, "ENABLE 0x00"}, {0x00, 0x01, "ENABLE 0x01"}, {0x00, 0x02, "ENABLE 0x02"},
+        {0x00, 0x03, "ENABLE 0x03"}, {0x00, 0x10, "ENABLE 0x10"}, {0x00, 0x11, "ENABLE 0x11"},
+        {0x00, 0x12, "ENABLE 0x12"}, {0x00, 0xEC, "ENABLE 0xEC"},
+        {0x01, 0xFF, "ENABLE 0x13, ATIME 0xFF"}, {0x01, 0xC1, "ENABLE 0x13, ATIME 0xC1"},
+        {0x0F, 0x02, "ENABLE 0x13, CONTROL 0x02"}, {0x0C, 0x00, "ENABLE 0x13, PERS 0x00"},
+        // Reserved bits of CONTROL and PERS are not the driver's.
+        {0x0F, 0xF3, nullptr}, {0x0C, 0x12, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.reg) + " <- " + std::to_string(c.value));
+        SetUp();
+        const int h = init_sensor();
+        sensor().set_reg(c.reg, c.value);
+        board().clear_calls();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(TCS34725_Configuration_Intact(), c.found ? 0 : 1);
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        const Calls reads{read8(h, 0x81, c.reg == 0x01 ? c.value : 0xC0),
+                          read8(h, 0x8F, c.reg == 0x0F ? c.value : 0x03), read8(h, 0x8C, c.reg == 0x0C ? c.value : 0x02),
+                          read8(h, 0x80, c.reg == 0x00 ? c.value : 0x13)};
+        const Calls made = transfers();
+        ASSERT_GE(made.size(), 4u);
+        EXPECT_EQ(Calls(made.begin(), made.begin() + 4), reads);
+        if (c.found) {
+            EXPECT_EQ(told, program_line("sensor at address 0x29 lost its configuration (" + std::string(c.found) +
+                                         "): configuring it again"));
+            EXPECT_EQ(made.size(), 4u + 11u + 8u) << "the configuration and its read-back";
+            EXPECT_EQ(sensor().reg(0x00) & 0x13, 0x13);
+            EXPECT_EQ(sensor().reg(0x01), 0xC0);
+            EXPECT_EQ(sensor().reg(0x0F) & 0x03, 0x03);
+            EXPECT_EQ(sensor().reg(0x0C) & 0x0F, 0x02);
+            EXPECT_EQ(TCS34725_Configuration_Intact(), 1);
+        } else {
+            EXPECT_EQ(told, "");
+            EXPECT_EQ(made.size(), 4u) << "four bytes read, nothing written";
+        }
+    }
+}
+
+TEST_F(DriverRecoveryTest, TheChecksExpectTheRangeInForceAndAReconfigurationRestoresIt)
+{
+    // A range set at run time is one register write each; the checks then
+    // expect it, and a configuration written again after a loss writes it.
+    const int h = init_sensor();
+    acquire_until(160);
+    board().clear_calls();
+    TCS34725_Set_Integration_Time(TCS34725_INTEGRATIONTIME_50MS);
+    TCS34725_Set_Gain(TCS34725_GAIN_4X);
+    EXPECT_EQ(board().calls(), (Calls{write8(h, 0x81, 0xEB), write8(h, 0x8F, 0x01)}));
+    ::testing::internal::CaptureStderr();
+    EXPECT_GE(acquire_until(4000).size(), 3u);
+    EXPECT_EQ(TCS34725_Configuration_Intact(), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the range in force is no loss";
+
+    sensor().power_on_reset();
+    ::testing::internal::CaptureStderr();
+    acquire_until(6000);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              program_line("sensor at address 0x29 lost its configuration (ENABLE 0x00, ATIME 0xFF, CONTROL 0x00, "
+                           "PERS 0x00): configuring it again"));
+    EXPECT_EQ(board().describe_state(),
+              "light 40 of 100, ENABLE 0x13, ATIME 0xEB, CONTROL 0x01, PERS 0x02, AILT 0x00FF, AIHT 0xFF00");
+    const RGB rgb = TCS34725_Get_RGBData();
+    EXPECT_EQ(rgb.C, 42) << "0.5 a cycle x 4 x 21 cycles";
+}
+
+TEST_F(DriverRecoveryTest, ARangeWriteThatFailsIsWrittenAgainWithoutAWord)
+{
+    // The sensor keeps the old gain; the next acquisition finds the
+    // difference is the driver's own and writes the configuration again from
+    // the gain on, telling only the failed transfer. Its reading is real.
+    const int h = init_sensor();
+    acquire_until(160);
+    board().faults().aim({{I2cOp::WriteByte, 0x8F, 0x29}, 1, 1, BusError::Nack});
+    ::testing::internal::CaptureStderr();
+    TCS34725_Set_Gain(TCS34725_GAIN_16X);
+    board().clear_calls();
+    const RGB rgb = TCS34725_Get_RGBData();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              program_line("I2C byte write of register 0x8F at address 0x29 failed: Remote I/O error"));
+    const Calls made = transfers();
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(made.front(), write8(h, 0x8F, 0x02));
+    EXPECT_EQ(sensor().reg(0x0F), 0x02);
+    EXPECT_EQ(rgb.C, 512) << "0.5 a cycle x 16 x 64 cycles, after the first conversion";
+    EXPECT_EQ(TCS34725_Get_Reading_Status(), TCS34725_READING_OK);
+}
+
+TEST_F(DriverRecoveryTest, AReconfigurationCutShortAtAnyTransferIsFinishedAndToldOnce)
+{
+    // The sensor is power-cycled; in the configuration written again one
+    // transfer fails, each in turn. The acquisitions that follow finish it
+    // without telling a new loss; the last reading is real and intact.
+    const size_t writes_and_reads = 21;
+    for (size_t k = 0; k < writes_and_reads; ++k) {
+        SCOPED_TRACE(k);
+        SetUp();
+        init_sensor();
+        acquire_until(160);
+        sensor().power_on_reset();
+        acquire_until(1084);
+        // The transfers from the acquisition at 1084 on: the check's four
+        // reads, then the configuration's.
+        board().faults().aim({{}, 4 + k + 1, 1, BusError::Nack});
+        ::testing::internal::CaptureStderr();
+        acquire_until(3000);
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(told.rfind(program_line(kLost), 0), 0u) << told;
+        EXPECT_EQ(told.find(kLost), told.rfind(kLost)) << "told once: " << told;
+        EXPECT_NE(told.find("failed: Remote I/O error"), std::string::npos) << "the fault was hit: " << told;
+        EXPECT_EQ(told.find("lost its configuration (ENABLE 0x01"), std::string::npos);
+        EXPECT_EQ(board().describe_state(),
+                  "light 40 of 100, ENABLE 0x13, ATIME 0xC0, CONTROL 0x03, PERS 0x02, AILT 0x00FF, AIHT 0xFF00");
+        EXPECT_EQ(TCS34725_Get_RGBData().C, 1920);
+        EXPECT_EQ(TCS34725_Get_Reading_Status(), TCS34725_READING_OK);
+        EXPECT_EQ(TCS34725_Configuration_Intact(), 1);
+    }
+}
+
+TEST_F(DriverRecoveryTest, AConfigurationWrittenAgainIsFinishedOnABusFailingHalfItsTransfers)
+{
+    // Each attempt resumes where the last one failed: on a bus that fails
+    // every other transfer at random, 21 transfers in a row never go through,
+    // yet the configuration is finished within seconds, told once.
+    init_sensor();
+    acquire_until(160);
+    sensor().power_on_reset();
+    board().faults().set_rate(0.5, 1, now_ms());
+    ::testing::internal::CaptureStderr();
+    acquire_until(30000);
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told.find(kLost), told.rfind(kLost)) << told;
+    EXPECT_NE(told.find(kLost), std::string::npos) << told;
+    EXPECT_FALSE(TCS34725_config_check.unfinished);
+    EXPECT_EQ(board().describe_state(),
+              "light 40 of 100, ENABLE 0x13, ATIME 0xC0, CONTROL 0x03, PERS 0x02, AILT 0x00FF, AIHT 0xFF00");
+}
+
+TEST_F(DriverRecoveryTest, AResetDuringAReconfigurationIsFoundAndCountedInTheNextLine)
+{
+    // A second power cycle right before each transfer of the configuration
+    // written again after the first: found (by its read-back, or by the
+    // check after it), written again, counted but held back; a third loss 12 s
+    // on says it held one back. Before the first write nothing is lost again.
+    const size_t writes_and_reads = 21;
+    for (size_t k = 0; k < writes_and_reads; ++k) {
+        SCOPED_TRACE(k);
+        SetUp();
+        init_sensor();
+        acquire_until(160);
+        sensor().power_on_reset();
+        acquire_until(1084);
+        auto seen = std::make_shared<size_t>(0);
+        auto armed = std::make_shared<bool>(true);
+        // The check's four reads come first.
+        board().bus().on_transfer({}, [this, seen, armed, k](const sim::Transfer&) {
+            if (*armed && (*seen)++ == 4 + k) {
+                *armed = false;
+                sensor().power_on_reset();
+            }
+        });
+        ::testing::internal::CaptureStderr();
+        acquire_until(4000);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), program_line(kLost));
+        EXPECT_FALSE(*armed);
+        EXPECT_EQ(board().describe_state(),
+                  "light 40 of 100, ENABLE 0x13, ATIME 0xC0, CONTROL 0x03, PERS 0x02, AILT 0x00FF, AIHT 0xFF00");
+        EXPECT_EQ(TCS34725_Get_RGBData().C, 1920);
+
+        acquire_until(13000);
+        sensor().power_on_reset();
+        ::testing::internal::CaptureStderr();
+        acquire_until(15000);
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        if (k == 0) {
+            EXPECT_EQ(told, program_line(kLost));
+        } else {
+            EXPECT_NE(told.find("; 1 more held back in the last 1"), std::string::npos) << told;
+        }
+    }
 }
 
 TEST_F(DriverRecoveryTest, ASensorTurnedOffOnPurposeIsLeftOff)

@@ -306,6 +306,13 @@ TEST(LossReport, AnHourOfFailuresAroundOneResetGivesOneLine)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(loss_lines(run.err), std::vector<std::string>{kLost});
     EXPECT_GE(std::count(run.out.begin(), run.out.end(), '\n'), 10000) << "the monitor ran the hour";
+    // The configuration is finished in the end: a line whose four reads all
+    // worked shows real counts (about one in 16).
+    size_t real = 0;
+    for (const LineRun& r : runs_of(run.out)) {
+        real += r.kind == 'S' ? r.lines : 0;
+    }
+    EXPECT_GE(real, 500u);
 }
 
 TEST(LossReport, ASensorLosingItEveryThreeSecondsIsToldAtMostOnceInTenSeconds)
