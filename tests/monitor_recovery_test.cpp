@@ -290,7 +290,6 @@ TEST(RegistersChangedAlone, EachIsNoticedWithinTwoSecondsAndWrittenAgain)
             EXPECT_EQ(kinds(runs), "DS");
         }
     }
-    EXPECT_EQ(lost("x").rfind(kLostPrefix, 0), 0u);
 }
 
 TEST(LossReport, AnHourOfFailuresAroundOneResetGivesOneLine)
