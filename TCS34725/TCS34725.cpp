@@ -534,12 +534,13 @@ uint8_t TCS34725_Init(void)
     // once more here; should it lose that too, the acquisitions go on with it.
     // Its counts until then may come from what it lost: the first
     // acquisition waits for its first conversion.
-    for (int attempt = 0; attempt < 2 && outcome == TCS34725_LOST; attempt++) {
+    if (outcome == TCS34725_LOST) {
         TCS34725_Lost_At_Read_Back(millis());
-        TCS34725_config_check.await_conversion = 1;
-        if (attempt == 0) {
-            outcome = TCS34725_Continue_Configuration();
+        outcome = TCS34725_Continue_Configuration();
+        if (outcome == TCS34725_LOST) {
+            TCS34725_Lost_At_Read_Back(millis());
         }
+        TCS34725_config_check.await_conversion = 1;
     }
     if (outcome == TCS34725_CUT_SHORT) {
         return 1;

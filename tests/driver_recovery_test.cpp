@@ -256,6 +256,33 @@ TEST_F(DriverRecoveryTest, TheAcquisitionAfterTransfersWorkAgainReadsEnableBack)
     EXPECT_EQ(rgb.C, 1920) << "real counts, not the zeros of a reset sensor";
 }
 
+TEST_F(DriverRecoveryTest, AStartUpThatLosesItsConfigurationTwiceSucceedsAndTheFirstAcquisitionFinishesIt)
+{
+    // Reset right before the CONTROL write of the configuration and of the
+    // one written again: the start-up is told once (the second loss within
+    // 10 s is held back) and succeeds; the first acquisition writes it again
+    // and waits for its first conversion.
+    init_device();
+    auto resets = std::make_shared<int>(2);
+    board().bus().on_transfer({I2cOp::WriteByte, 0x8F, 0x29}, [this, resets](const sim::Transfer&) {
+        if (*resets > 0) {
+            --*resets;
+            sensor().power_on_reset();
+        }
+    });
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(TCS34725_Init(), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              program_line("sensor at address 0x29 lost its configuration (ENABLE 0x13, ATIME 0xFF): configuring it again"));
+    EXPECT_EQ(*resets, 0);
+    EXPECT_EQ(board().pwm_duty(18), 40);
+    const RGB rgb = TCS34725_Get_RGBData();
+    EXPECT_EQ(rgb.C, 1920);
+    EXPECT_EQ(TCS34725_Get_Reading_Status(), TCS34725_READING_OK);
+    EXPECT_EQ(board().describe_state(),
+              "light 40 of 100, ENABLE 0x13, ATIME 0xC0, CONTROL 0x03, PERS 0x02, AILT 0x00FF, AIHT 0xFF00");
+}
+
 TEST_F(DriverRecoveryTest, TheCheckOnDemandTakesOnlyAllOfPonAenAndAienForConfigured)
 {
     // TCS34725_Configuration_Intact reads what the once-a-second check reads,
