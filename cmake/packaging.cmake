@@ -28,18 +28,14 @@ DeviceAllow=/dev/gpiomem2 rw
 DeviceAllow=/dev/gpiomem3 rw
 DeviceAllow=/dev/gpiomem4 rw]=])
   # The library's bus on every Pi but the very first Model B.
-  set(TCS34725_SERVICE_BUS_CONDITION [=[
-ExecCondition=/bin/sh -c 'test -r /dev/i2c-1 -a -w /dev/i2c-1']=])
+  set(TCS34725_SERVICE_BUS_CHECK "@TCS34725_BUS_CHECK@ --fixed /dev/i2c-1")
 else()
   if(TARGET tcs34725-monitor-linux)
     set(TCS34725_SERVICE_PROGRAM tcs34725-monitor-linux)
-    # The bus the monitor is set to, /dev/i2c-1 unless the settings name one
-    # (a path, or a bare bus number N for /dev/i2c-N).
-    set(TCS34725_SERVICE_BUS_CONDITION [=[
-ExecCondition=/bin/sh -c 'bus="$${TCS_LINUX_I2C_BUS:-/dev/i2c-1}"; case "$$bus" in ""|*[!0-9]*) ;; *) bus="/dev/i2c-$$bus" ;; esac; test -r "$$bus" -a -w "$$bus"']=])
+    # The bus the monitor is set to, as the monitor reads its settings.
+    set(TCS34725_SERVICE_BUS_CHECK "@TCS34725_BUS_CHECK@")
   else()
     set(TCS34725_SERVICE_PROGRAM tcs34725-monitor-sim)
-    set(TCS34725_SERVICE_BUS_CONDITION "# (The simulated board has no bus to wait for.)")
   endif()
   set(TCS34725_SERVICE_BOARD_SETTINGS [=[
 # Of /proc the monitor needs only its own entries.
@@ -52,20 +48,44 @@ ReadWritePaths=-/sys/devices/platform]=])
 endif()
 message(STATUS "The service runs ${TCS34725_SERVICE_PROGRAM}")
 
+# The service's bus: tcs34725-bus-check answers with the monitor's own reading
+# of the settings whether the bus is there (the unit's condition) and whether
+# a bus that appeared is it (bus-start, for the bus's start unit). The
+# simulated board has no bus: no condition, and no bus starts it.
+set(TCS34725_LIBEXEC_SUBDIR ${CMAKE_INSTALL_LIBEXECDIR}/tcs34725-monitor)
+if(DEFINED TCS34725_SERVICE_BUS_CHECK)
+  set(TCS34725_SERVICE_BUS_CONDITION "ExecCondition=${TCS34725_SERVICE_BUS_CHECK}")
+  set(TCS34725_SERVICE_BUS_MATCH "${TCS34725_SERVICE_BUS_CHECK} --is")
+  install(TARGETS tcs34725-bus-check RUNTIME DESTINATION ${TCS34725_LIBEXEC_SUBDIR})
+else()
+  set(TCS34725_SERVICE_BUS_CONDITION "# (The simulated board has no bus to wait for.)")
+  set(TCS34725_SERVICE_BUS_MATCH "false")
+endif()
+
 # The unit is written at install time, so that it names the prefix it is
 # installed under (/usr in the package). Paths under lib/ are where systemd
 # and udev look, below /usr and /usr/local alike.
-set(TCS34725_UNIT ${CMAKE_CURRENT_BINARY_DIR}/unit/tcs34725-monitor.service)
+set(TCS34725_UNIT_DIR ${CMAKE_CURRENT_BINARY_DIR}/unit)
 install(CODE "
+  set(TCS34725_LIBEXEC \"\${CMAKE_INSTALL_PREFIX}/${TCS34725_LIBEXEC_SUBDIR}\")
+  set(TCS34725_BUS_CHECK \"\${TCS34725_LIBEXEC}/tcs34725-bus-check\")
   set(TCS34725_SERVICE_EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${TCS34725_SERVICE_PROGRAM}\")
   set(TCS34725_SERVICE_BOARD_SETTINGS [=[${TCS34725_SERVICE_BOARD_SETTINGS}]=])
-  set(TCS34725_SERVICE_BUS_CONDITION [=[${TCS34725_SERVICE_BUS_CONDITION}]=])
-  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/tcs34725-monitor.service.in\" \"${TCS34725_UNIT}\" @ONLY)
+  string(CONFIGURE [=[${TCS34725_SERVICE_BUS_CONDITION}]=] TCS34725_SERVICE_BUS_CONDITION @ONLY)
+  string(CONFIGURE [=[${TCS34725_SERVICE_BUS_MATCH}]=] TCS34725_SERVICE_BUS_MATCH @ONLY)
+  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/tcs34725-monitor.service.in\"
+                 \"${TCS34725_UNIT_DIR}/tcs34725-monitor.service\" @ONLY)
+  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/tcs34725-monitor-bus@.service.in\"
+                 \"${TCS34725_UNIT_DIR}/tcs34725-monitor-bus@.service\" @ONLY)
+  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/bus-start.in\" \"${TCS34725_UNIT_DIR}/bus-start\" @ONLY)
 ")
-install(FILES ${TCS34725_UNIT} "${CMAKE_CURRENT_SOURCE_DIR}/packaging/tcs34725-monitor-bus@.service"
+install(FILES ${TCS34725_UNIT_DIR}/tcs34725-monitor.service ${TCS34725_UNIT_DIR}/tcs34725-monitor-bus@.service
         DESTINATION lib/systemd/system)
+install(PROGRAMS ${TCS34725_UNIT_DIR}/bus-start DESTINATION ${TCS34725_LIBEXEC_SUBDIR})
 # The same unit for this build's prefix, for the test of its sandbox.
 set(TCS34725_SERVICE_EXECUTABLE ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${TCS34725_SERVICE_PROGRAM})
+set(TCS34725_BUS_CHECK ${CMAKE_INSTALL_PREFIX}/${TCS34725_LIBEXEC_SUBDIR}/tcs34725-bus-check)
+string(CONFIGURE "${TCS34725_SERVICE_BUS_CONDITION}" TCS34725_SERVICE_BUS_CONDITION @ONLY)
 configure_file(packaging/tcs34725-monitor.service.in unit-as-configured/tcs34725-monitor.service @ONLY)
 if(BUILD_TESTING)
   # systemd's own rating of the sandbox: at most 2.0 of 10.

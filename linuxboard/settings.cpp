@@ -82,13 +82,18 @@ std::optional<WantedLine> parse_line(const std::string& text)
 }
 
 // An I2C bus device path, or a bare bus number N for /dev/i2c-N as the I2C
-// tools take it (i2c-dev numbers its buses from 0 up to 2^20 - 1).
+// tools take it (i2c-dev numbers its buses from 0 up to 2^20 - 1). A relative
+// path is refused: it would name a file of whatever folder the monitor was
+// started in, where a reader may take "i2c-1" for /dev/i2c-1.
 std::optional<std::string> parse_bus(const std::string& text)
 {
     if (text.empty() || has_control(text) || has_surrounding_blank(text)) {
         return std::nullopt;
     }
     if (!all_digits(text)) {
+        if (text[0] != '/') {
+            return std::nullopt;
+        }
         return text;
     }
     const unsigned long number = text.size() > 7 ? ULONG_MAX : std::strtoul(text.c_str(), nullptr, 10);

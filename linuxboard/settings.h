@@ -56,7 +56,8 @@ struct Variable {
 
 // Every variable the board reads.
 inline constexpr std::array<Variable, 4> kVariables{{
-    {"TCS_LINUX_I2C_BUS", "I2C bus device the sensor is on, or its number N for /dev/i2c-N; default /dev/i2c-1"},
+    {"TCS_LINUX_I2C_BUS",
+     "I2C bus device the sensor is on, by its absolute path, or its number N for /dev/i2c-N; default /dev/i2c-1"},
     {"TCS_LINUX_INT_LINE",
      "GPIO line of the sensor's interrupt output (Broadcom pin 17): a line name, or chip:offset with chip "
      "gpiochipN or a device path; default GPIO17"},

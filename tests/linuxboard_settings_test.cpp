@@ -58,7 +58,6 @@ TEST(LinuxBoardSettings, EveryVariableTakesItsWellFormedValues)
         {"TCS_LINUX_I2C_BUS",
          {{"/dev/i2c-0", "/dev/i2c-0"},
           {"/dev/i2c-22", "/dev/i2c-22"},
-          {"bus", "bus"},
           // A bare number is the bus's number, as the I2C tools take it.
           {"0", "/dev/i2c-0"},
           {"13", "/dev/i2c-13"},
@@ -128,7 +127,9 @@ TEST(LinuxBoardSettings, EveryVariableRefusesMalformedValuesNamingItself)
     const std::map<std::string, std::vector<std::string>> bad{
         {"TCS_LINUX_I2C_BUS",
          {"", "/dev/i2c-1\n", "/dev/\ti2c", "/dev/i2c\x7f", " ", " /dev/i2c-1", "/dev/i2c-1 ", " 1", "1 ", "1048576",
-          "12345678"}},
+          "12345678",
+          // Relative paths: read as /dev/i2c-1 by some, from the working folder by others.
+          "i2c-1", "dev/i2c-1", "./i2c-1", "bus"}},
         {"TCS_LINUX_INT_LINE", lines},
         {"TCS_LINUX_LIGHT_LINE", lines},
         {"TCS_LINUX_LIGHT_PWM",
