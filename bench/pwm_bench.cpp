@@ -18,7 +18,9 @@
 // Either way, for each duty: the CPU time of the PWM thread (every thread
 // but the main one, which only sleeps) and of the whole process per second
 // of wall time, and the PWM thread's wake-ups per second (its context
-// switches), from /proc/self/task.
+// switches), from /proc/self/task, and its scheduling policy (FIFO where it
+// was granted a real-time priority, else OTHER).
+#include <sched.h>
 #include <softPwm.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -60,7 +62,23 @@ struct Threads {
     int count = 0;
     int64_t cpu_ns = 0;    // schedstat: time on a CPU
     int64_t switches = 0;  // voluntary and involuntary context switches
+    std::string policy = "-";  // of the last one seen
 };
+
+std::string policy_of(long tid)
+{
+    sched_param param{};
+    const int policy = sched_getscheduler(static_cast<pid_t>(tid));
+    if (policy < 0 || sched_getparam(static_cast<pid_t>(tid), &param) < 0) {
+        return "?";
+    }
+    switch (policy) {
+    case SCHED_OTHER: return "OTHER";
+    case SCHED_FIFO: return "FIFO " + std::to_string(param.sched_priority);
+    case SCHED_RR: return "RR " + std::to_string(param.sched_priority);
+    default: return std::to_string(policy);
+    }
+}
 
 Threads other_threads()
 {
@@ -91,6 +109,7 @@ Threads other_threads()
             }
         }
         sum.cpu_ns += run_ns;
+        sum.policy = policy_of(tid);
         ++sum.count;
     }
     closedir(dir);
@@ -216,10 +235,14 @@ int main(int argc, char** argv)
         const double thread_cpu = 100.0 * static_cast<double>(after.cpu_ns - before.cpu_ns) / wall;
         const double process_cpu = 100.0 * static_cast<double>(process_after - process_before) / wall;
         const double wakeups = static_cast<double>(after.switches - before.switches) / (wall / 1e9);
-        std::printf("duty %d: window %lld %lld ns, %d PWM thread(s), thread cpu %.3f %%, process cpu %.3f %% "
-                    "of one core, %.1f wake-ups/s",
-                    duty, static_cast<long long>(from), static_cast<long long>(to), after.count, thread_cpu,
-                    process_cpu, wakeups);
+        const double per_wakeup_us =
+            after.switches > before.switches
+                ? static_cast<double>(after.cpu_ns - before.cpu_ns) / 1e3 / static_cast<double>(after.switches - before.switches)
+                : 0.0;
+        std::printf("duty %d: window %lld %lld ns, %d PWM thread(s), policy %s, thread cpu %.3f %%, process cpu %.3f %% "
+                    "of one core, %.1f wake-ups/s, %.1f us per wake-up",
+                    duty, static_cast<long long>(from), static_cast<long long>(to), after.count, after.policy.c_str(),
+                    thread_cpu, process_cpu, wakeups, per_wakeup_us);
         if (!on_board) {
             std::vector<double> periods_ms;
             std::vector<double> duties_seen;
