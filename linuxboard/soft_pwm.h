@@ -36,10 +36,10 @@ constexpr int kPwmRealtimePriority = 1;
 // CLOCK_MONOTONIC with absolute-time sleeps; the waits are futex waits on
 // the word itself. The thread asks for SCHED_FIFO at kPwmRealtimePriority, so
 // that a busy system neither delays its edges nor preempts it between them
-// (and the scheduler's real-time class costs less per wake-up than the
-// normal one); where that is refused (no CAP_SYS_NICE and RLIMIT_RTPRIO
-// below it, or a sandbox's system-call filter) it keeps the normal priority,
-// silently.
+// (and the real-time class costs a wake-up a little less than the normal
+// one: 3-4 of 60 us on an emulated ARM guest); where that is refused (no
+// CAP_SYS_NICE and RLIMIT_RTPRIO below it, or a sandbox's system-call
+// filter) it keeps the normal priority, silently.
 class MonotonicTimer final : public PwmTimer {
 public:
     int64_t now_ns() override;
@@ -92,8 +92,8 @@ public:
     // Starts the thread with every signal blocked on it, so that signals are
     // always handled on the program's own threads; the caller's signal mask
     // and scheduling are as before (the timer's prepare_thread runs on the
-    // new thread alone). The first period begins now. 0, or -1 with errno set when
-    // no thread can be created.
+    // new thread alone). The first period begins now. 0, or -1 with errno
+    // set when no thread can be created.
     int start();
 
     // The duty from the next period on, clamped to 0..range; wakes the thread
