@@ -1,9 +1,21 @@
 // Cost and timing of the light's PWM as tcs34725-monitor-linux drives it.
 //
-//   pwm_bench [SECONDS_PER_DUTY] [--duty D] [--board]
+//   pwm_bench [SECONDS_PER_DUTY] [--duty D] [--board | --reference]
 //     SECONDS_PER_DUTY  default 2, measured after 0.5 s of settling
 //     --duty D          only duty D (0..100) instead of 0, 10, 40, 60 and 100
 //     --board           the light through the library's own calls
+//     --reference       no light: the least any sleeping software PWM costs,
+//                       for a measure to set ours beside in the same sitting
+//
+// The reference is a thread that sleeps through each stretch relative to its
+// wake-up (nanosleep) and writes its level to memory, as a PWM thread does
+// that drives mapped GPIO registers (no system call for the pin) and lets its
+// periods stretch by the wake-ups' latency; it takes SCHED_RR 90 where it
+// may. The GPIO library's own PWM thread was seen to work so when it was
+// measured beside ours (its figures are the goals in docs/measurements.md),
+// but this is not that thread: its figures are a floor to compare with in
+// the same sitting, not the library's. Its period is known only from its
+// wake-ups (two per period): reading the clock there would cost it more.
 //
 // Without --board, the software PWM's generator runs on the monotonic clock
 // with its line replaced by a recorder, and the period and duty come from the
@@ -18,13 +30,17 @@
 // Either way, for each duty: the CPU time of the PWM thread (every thread
 // but the main one, which only sleeps) and of the whole process per second
 // of wall time, and the PWM thread's wake-ups per second (its context
-// switches), from /proc/self/task.
+// switches), from /proc/self/task, and its scheduling policy (FIFO where it
+// was granted a real-time priority, else OTHER).
+#include <pthread.h>
+#include <sched.h>
 #include <softPwm.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +51,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "linuxboard/clock.h"
@@ -60,7 +77,23 @@ struct Threads {
     int count = 0;
     int64_t cpu_ns = 0;    // schedstat: time on a CPU
     int64_t switches = 0;  // voluntary and involuntary context switches
+    std::string policy = "-";  // of the last one seen
 };
+
+std::string policy_of(long tid)
+{
+    sched_param param{};
+    const int policy = sched_getscheduler(static_cast<pid_t>(tid));
+    if (policy < 0 || sched_getparam(static_cast<pid_t>(tid), &param) < 0) {
+        return "?";
+    }
+    switch (policy) {
+    case SCHED_OTHER: return "OTHER";
+    case SCHED_FIFO: return "FIFO " + std::to_string(param.sched_priority);
+    case SCHED_RR: return "RR " + std::to_string(param.sched_priority);
+    default: return std::to_string(policy);
+    }
+}
 
 Threads other_threads()
 {
@@ -91,6 +124,7 @@ Threads other_threads()
             }
         }
         sum.cpu_ns += run_ns;
+        sum.policy = policy_of(tid);
         ++sum.count;
     }
     closedir(dir);
@@ -117,6 +151,46 @@ public:
 private:
     std::vector<Change>& changes_;
     std::mutex& mutex_;
+};
+
+// The reference (see the top): a level in memory, relative sleeps.
+class Reference {
+public:
+    explicit Reference(int duty) : duty_(duty)
+    {
+        thread_ = std::thread([this] {
+            sched_param param{};
+            param.sched_priority = 90;
+            pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+            const long mark_ns = static_cast<long>(duty_) * linuxboard::PwmSchedule::kStepNs;
+            const long space_ns = static_cast<long>(kRange - duty_) * linuxboard::PwmSchedule::kStepNs;
+            while (!stop_.load(std::memory_order_relaxed)) {
+                if (mark_ns > 0) {
+                    level_ = 1;
+                    const timespec mark{0, mark_ns};
+                    nanosleep(&mark, nullptr);
+                }
+                if (space_ns > 0) {
+                    level_ = 0;
+                    const timespec space{0, space_ns};
+                    nanosleep(&space, nullptr);
+                }
+            }
+        });
+    }
+    ~Reference()
+    {
+        stop_.store(true);
+        thread_.join();
+    }
+    Reference(const Reference&) = delete;
+    Reference& operator=(const Reference&) = delete;
+
+private:
+    int duty_;
+    std::atomic<bool> stop_{false};
+    volatile int level_ = 0;  // stands for a mapped register
+    std::thread thread_;
 };
 
 struct Spread {
@@ -150,10 +224,13 @@ int main(int argc, char** argv)
     double seconds = 2.0;
     std::vector<int> duties{0, 10, 40, 60, 100};
     bool on_board = false;
+    bool reference = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--board") {
             on_board = true;
+        } else if (arg == "--reference") {
+            reference = true;
         } else if (arg == "--duty" && i + 1 < argc) {
             const std::string value = argv[++i];
             char* end = nullptr;
@@ -166,7 +243,7 @@ int main(int argc, char** argv)
         } else {
             seconds = std::atof(arg.c_str());
             if (!(seconds > 0.05)) {
-                std::fprintf(stderr, "usage: pwm_bench [SECONDS_PER_DUTY above 0.05] [--duty D] [--board]\n");
+                std::fprintf(stderr, "usage: pwm_bench [SECONDS_PER_DUTY above 0.05] [--duty D] [--board | --reference]\n");
                 return 2;
             }
         }
@@ -183,7 +260,10 @@ int main(int argc, char** argv)
         std::vector<Change> changes;
         changes.reserve(static_cast<std::size_t>((seconds + kSettleSeconds) * 400) + 16);
         std::unique_ptr<linuxboard::SoftPwm> pwm;
-        if (on_board) {
+        std::unique_ptr<Reference> floor;
+        if (reference) {
+            floor = std::make_unique<Reference>(duty);
+        } else if (on_board) {
             // One light for the whole run, as in the monitor.
             if (!created) {
                 if (softPwmCreate(kLightPin, duty, kRange) != 0) {
@@ -211,16 +291,25 @@ int main(int argc, char** argv)
         const Threads after = other_threads();
         const int64_t process_after = process_cpu_ns();
         pwm.reset();
+        floor.reset();
 
         const double wall = static_cast<double>(to - from);
         const double thread_cpu = 100.0 * static_cast<double>(after.cpu_ns - before.cpu_ns) / wall;
         const double process_cpu = 100.0 * static_cast<double>(process_after - process_before) / wall;
         const double wakeups = static_cast<double>(after.switches - before.switches) / (wall / 1e9);
-        std::printf("duty %d: window %lld %lld ns, %d PWM thread(s), thread cpu %.3f %%, process cpu %.3f %% "
-                    "of one core, %.1f wake-ups/s",
-                    duty, static_cast<long long>(from), static_cast<long long>(to), after.count, thread_cpu,
-                    process_cpu, wakeups);
-        if (!on_board) {
+        const double per_wakeup_us =
+            after.switches > before.switches
+                ? static_cast<double>(after.cpu_ns - before.cpu_ns) / 1e3 / static_cast<double>(after.switches - before.switches)
+                : 0.0;
+        std::printf("duty %d: window %lld %lld ns, %d PWM thread(s), policy %s, thread cpu %.3f %%, process cpu %.3f %% "
+                    "of one core, %.1f wake-ups/s, %.1f us per wake-up",
+                    duty, static_cast<long long>(from), static_cast<long long>(to), after.count, after.policy.c_str(),
+                    thread_cpu, process_cpu, wakeups, per_wakeup_us);
+        if (reference) {
+            // Two wake-ups a period, but for duty 0 and full duty.
+            const bool steady = duty == 0 || duty == kRange;
+            std::printf(", period from the wake-ups %.4f ms", wakeups > 0 ? (steady ? 1e3 : 2e3) / wakeups : 0.0);
+        } else if (!on_board) {
             std::vector<double> periods_ms;
             std::vector<double> duties_seen;
             std::lock_guard<std::mutex> lock(mutex);
@@ -245,7 +334,7 @@ int main(int argc, char** argv)
         }
         std::printf("\n");
     }
-    if (!on_board) {
+    if (!on_board && !reference) {
         std::printf(met ? "all targets met\n" : "some targets missed\n");
     }
     return met ? 0 : 1;

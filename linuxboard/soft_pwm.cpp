@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -33,6 +34,15 @@ void MonotonicTimer::wait_for_change(const std::atomic<int>& word, int seen)
 void MonotonicTimer::notify_change(const std::atomic<int>& word)
 {
     syscall(SYS_futex, reinterpret_cast<const int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void MonotonicTimer::prepare_thread()
+{
+    sched_param param{};
+    param.sched_priority = kPwmRealtimePriority;
+    // The calling thread only, not the process. A refusal (EPERM) leaves the
+    // normal priority, which only makes the edges later on a busy system.
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
 int run_pwm(PwmSchedule& schedule, PwmOutput& output, PwmTimer& timer, const std::atomic<int>& duty,
@@ -108,6 +118,7 @@ int SoftPwm::start()
     int err = 0;
     try {
         thread_ = std::thread([this] {
+            timer_->prepare_thread();
             lost_.store(run_pwm(*schedule_, *output_, *timer_, duty_, stop_), std::memory_order_release);
         });
     } catch (const std::system_error& e) {

@@ -24,16 +24,29 @@ public:
     virtual void wait_for_change(const std::atomic<int>& word, int seen) = 0;
     // Wakes the waits on word, after a change of it. Any thread.
     virtual void notify_change(const std::atomic<int>& word) = 0;
+    // Runs on the generator's own thread before its first edge.
+    virtual void prepare_thread() {}
 };
 
+// The real-time priority the generator's thread asks for on the real clock:
+// SCHED_FIFO's lowest, above every normal thread and below the kernel's
+// interrupt threads and anything else real-time.
+constexpr int kPwmRealtimePriority = 1;
+
 // CLOCK_MONOTONIC with absolute-time sleeps; the waits are futex waits on
-// the word itself.
+// the word itself. The thread asks for SCHED_FIFO at kPwmRealtimePriority, so
+// that a busy system neither delays its edges nor preempts it between them
+// (and the real-time class costs a wake-up a little less than the normal
+// one: 3-4 of 60 us on an emulated ARM guest); where that is refused (no
+// CAP_SYS_NICE and RLIMIT_RTPRIO below it, or a sandbox's system-call
+// filter) it keeps the normal priority, silently.
 class MonotonicTimer final : public PwmTimer {
 public:
     int64_t now_ns() override;
     void sleep_until_ns(int64_t deadline_ns) override;
     void wait_for_change(const std::atomic<int>& word, int seen) override;
     void notify_change(const std::atomic<int>& word) override;
+    void prepare_thread() override;
 };
 
 // The line the generator drives; it reports its own failures.
@@ -78,8 +91,9 @@ public:
 
     // Starts the thread with every signal blocked on it, so that signals are
     // always handled on the program's own threads; the caller's signal mask
-    // is as before. The first period begins now. 0, or -1 with errno set when
-    // no thread can be created.
+    // and scheduling are as before (the timer's prepare_thread runs on the
+    // new thread alone). The first period begins now. 0, or -1 with errno
+    // set when no thread can be created.
     int start();
 
     // The duty from the next period on, clamped to 0..range; wakes the thread

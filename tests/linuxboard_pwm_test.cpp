@@ -1,19 +1,28 @@
 // The light's software PWM on made-up clocks: edge times exact to the
 // nanosecond, steady levels at duty 0 and full duty, duty changes at period
 // boundaries, no drift and no lost duty under late wake-ups, and the
-// generator's own thread (signals blocked there, a clean stop).
+// generator's own thread (signals blocked there, a clean stop). On the real
+// clock, where a made-up one would hide it: a new duty wakes the thread
+// asleep at a steady level, and its scheduling.
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -548,6 +557,181 @@ TEST(SoftPwm, ALineWhoseChipIsGoneStopsTheThreadAndIsLeftAlone)
     EXPECT_EQ(pwm->lost(), ENODEV);
     pwm.reset();
     EXPECT_EQ(log->edges(), (std::vector<Edge>{{0, true}, {4 * kMs, false}})) << "no write after the chip is gone";
+}
+
+// The real clock and the real futex, with what the test needs to know where
+// the generator is: how many waits for a new duty it has begun, and on which
+// thread. Everything else is MonotonicTimer's own.
+class WatchedMonotonicTimer : public linuxboard::PwmTimer {
+public:
+    int64_t now_ns() override { return real_.now_ns(); }
+    void sleep_until_ns(int64_t deadline_ns) override { real_.sleep_until_ns(deadline_ns); }
+    void wait_for_change(const std::atomic<int>& word, int seen) override
+    {
+        tid.store(static_cast<long>(syscall(SYS_gettid)));
+        steady_waits.fetch_add(1);
+        real_.wait_for_change(word, seen);
+    }
+    void notify_change(const std::atomic<int>& word) override { real_.notify_change(word); }
+    void prepare_thread() override { real_.prepare_thread(); }
+    std::atomic<long> tid{0};
+    std::atomic<int> steady_waits{0};
+
+private:
+    linuxboard::MonotonicTimer real_;
+};
+
+// The levels a generator's thread wrote, kept lock-free so that the thread
+// never blocks in a write: asleep, it is in one of the timer's calls. Its
+// scheduling policy too, as the thread had it at each write.
+struct LevelLog {
+    std::atomic<int> writes{0};
+    std::atomic<bool> last_high{false};
+    std::atomic<int> policy{-1};
+    std::atomic<int> priority{-1};
+};
+
+class LevelOutput : public linuxboard::PwmOutput {
+public:
+    explicit LevelOutput(std::shared_ptr<LevelLog> log) : log_(std::move(log)) {}
+    int set(bool high) override
+    {
+        int policy = -1;
+        sched_param param{};
+        pthread_getschedparam(pthread_self(), &policy, &param);
+        log_->policy.store(policy);
+        log_->priority.store(param.sched_priority);
+        log_->last_high.store(high);
+        log_->writes.fetch_add(1);
+        return 0;
+    }
+
+private:
+    std::shared_ptr<LevelLog> log_;
+};
+
+// Generous for a period of 10 ms, even under emulation and sanitizers.
+constexpr auto kRealBound = std::chrono::seconds(10);
+
+// Polls what holds without waiting for a set time; false if it still does
+// not hold after kRealBound.
+bool eventually(const std::function<bool()>& holds)
+{
+    const auto give_up = std::chrono::steady_clock::now() + kRealBound;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The state letter of one of this process's threads (R running, S asleep).
+char thread_state(long tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+TEST(SoftPwmRealClock, ANewDutyWakesTheThreadAsleepAtASteadyLevel)
+{
+    // The thread is made to sleep at a steady level (from the start, or after
+    // pulsing), truly asleep in the futex wait; only the new duty's wake-up
+    // can then bring the edge it asks for.
+    const struct {
+        const char* what;
+        int initial;
+        int steady;  // written once the thread pulses; -1: initial is steady
+        int next;
+        bool edge_high;  // the first level the next duty brings
+    } cases[] = {
+        {"off from the start, then 60", 0, -1, 60, true},
+        {"full from the start, then 60", 100, -1, 60, false},
+        {"off from the start, then full", 0, -1, 100, true},
+        {"off after pulsing at 40, then 60", 40, 0, 60, true},
+        {"full after pulsing at 40, then 30", 40, 100, 30, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto timer = std::make_unique<WatchedMonotonicTimer>();
+        WatchedMonotonicTimer& clock = *timer;
+        const auto log = std::make_shared<LevelLog>();
+        auto pwm = std::make_unique<linuxboard::SoftPwm>(std::make_unique<LevelOutput>(log), std::move(timer), 100,
+                                                         c.initial);
+        ASSERT_EQ(pwm->start(), 0);
+        if (c.steady >= 0) {
+            ASSERT_TRUE(eventually([&] { return log->writes.load() >= 2; })) << "no pulses at the initial duty";
+            pwm->write(c.steady);
+        }
+        const bool steady_high = (c.steady >= 0 ? c.steady : c.initial) == 100;
+        ASSERT_TRUE(eventually([&] {
+            return clock.steady_waits.load() >= 1 && thread_state(clock.tid.load()) == 'S';
+        })) << "the thread never slept at the steady level";
+        ASSERT_EQ(log->last_high.load(), steady_high);
+        const int writes = log->writes.load();
+
+        pwm->write(c.next);
+        EXPECT_TRUE(eventually([&] { return log->writes.load() > writes; }))
+            << "the new duty did not wake the thread: the line kept its steady level";
+        EXPECT_EQ(log->last_high.load(), c.edge_high);
+        pwm.reset();
+        EXPECT_FALSE(log->last_high.load()) << "low once stopped";
+    }
+}
+
+// Whether this process may run a thread at SCHED_FIFO's priority p: tried on
+// a thread of its own, which ends with it.
+bool realtime_allowed(int priority)
+{
+    bool allowed = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = priority;
+        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    probe.join();
+    return allowed;
+}
+
+TEST(SoftPwmRealClock, OnlyTheThreadAsksForARealTimePriorityAndRunsWithoutOne)
+{
+    // Once as the process is, once with RLIMIT_RTPRIO 0 (which refuses it to
+    // a process without CAP_SYS_NICE): the generator's thread has the lowest
+    // FIFO priority where the process may have it, the normal one otherwise,
+    // and pulses either way; the caller's own scheduling is left as it was.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &saved), 0);
+    for (const bool lowered : {false, true}) {
+        SCOPED_TRACE(lowered ? "RLIMIT_RTPRIO 0" : "RLIMIT_RTPRIO as it is");
+        if (lowered) {
+            rlimit none = saved;
+            none.rlim_cur = 0;
+            ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &none), 0);
+        }
+        const bool allowed = realtime_allowed(linuxboard::kPwmRealtimePriority);
+        // The caller at the normal priority, whatever ran on it before.
+        const sched_param normal{};
+        ASSERT_EQ(pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal), 0);
+
+        const auto log = std::make_shared<LevelLog>();
+        auto pwm = std::make_unique<linuxboard::SoftPwm>(std::make_unique<LevelOutput>(log),
+                                                         std::make_unique<linuxboard::MonotonicTimer>(), 100, 50);
+        ASSERT_EQ(pwm->start(), 0);
+        EXPECT_TRUE(eventually([&] { return log->writes.load() >= 3; })) << "no pulses";
+        EXPECT_EQ(log->policy.load(), allowed ? SCHED_FIFO : SCHED_OTHER);
+        EXPECT_EQ(log->priority.load(), allowed ? linuxboard::kPwmRealtimePriority : 0);
+        int policy = -1;
+        sched_param param{};
+        pthread_getschedparam(pthread_self(), &policy, &param);
+        EXPECT_EQ(policy, SCHED_OTHER) << "the caller's scheduling changed";
+        EXPECT_EQ(param.sched_priority, 0);
+        pwm.reset();
+        setrlimit(RLIMIT_RTPRIO, &saved);
+    }
 }
 
 }  // namespace
