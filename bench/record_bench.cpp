@@ -9,6 +9,7 @@
 // loop iteration of each (callgrind, two runs that differ only in length).
 //
 //   record_bench [N]        (default 100, about 31 s in real time)
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,6 +36,10 @@ std::optional<Cost> measure(const std::vector<std::string>& args, const std::map
 {
     std::vector<std::string> argv{kMonitor, "--count=" + std::to_string(n)};
     argv.insert(argv.end(), args.begin(), args.end());
+    // A child's peak resident set counts the pages it shares with this
+    // process between fork and exec: the output of the runs before, freed but
+    // kept by malloc, is given back first.
+    malloc_trim(0);
     const auto run = testutil::run_process(argv, env);
     if (!run.exited || run.status != 0) {
         std::fprintf(stderr, "record_bench: the monitor failed: %s\n", run.err.c_str());
