@@ -36,11 +36,14 @@ std::optional<Cost> measure(const std::vector<std::string>& args, const std::map
 {
     std::vector<std::string> argv{kMonitor, "--count=" + std::to_string(n)};
     argv.insert(argv.end(), args.begin(), args.end());
-    // A child's peak resident set counts the pages it shares with this
-    // process between fork and exec: the output of the runs before, freed but
-    // kept by malloc, is given back first.
+    // Standard output to /dev/null: a child's peak resident set counts what
+    // it shares with this process between fork and exec, which would grow
+    // with the output of the runs before, gathered here.
+    testutil::ChildOutput output;
+    output.file = "/dev/null";
     malloc_trim(0);
-    const auto run = testutil::run_process(argv, env);
+    testutil::ChildProcess child(argv, env, output);
+    const auto run = child.finish();
     if (!run.exited || run.status != 0) {
         std::fprintf(stderr, "record_bench: the monitor failed: %s\n", run.err.c_str());
         return std::nullopt;
