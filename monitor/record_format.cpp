@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace monitor {
 namespace {
@@ -90,20 +89,37 @@ public:
             millis += 1000;
             seconds -= 1;
         }
-        const std::time_t t = static_cast<std::time_t>(seconds);
-        std::tm utc{};
-        gmtime_r(&t, &utc);
-        whole(static_cast<unsigned long long>(utc.tm_year + 1900), 4);
+        std::int64_t days = seconds / 86400;
+        std::int64_t second_of_day = seconds % 86400;
+        if (second_of_day < 0) {
+            second_of_day += 86400;
+            days -= 1;
+        }
+        // The proleptic Gregorian date of a day count, in whole numbers, so
+        // that a 32-bit time_t (armhf) does not end the records in 2038:
+        // eras of 400 years, each 146097 days, from 0000-03-01.
+        const std::int64_t z = days + 719468;
+        const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+        const std::int64_t day_of_era = z - era * 146097;
+        const std::int64_t year_of_era =
+            (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+        const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+        const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;  // 0 = March
+        const std::int64_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+        const std::int64_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+        const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+
+        whole(static_cast<unsigned long long>(year), 4);
         put('-');
-        whole(static_cast<unsigned long long>(utc.tm_mon + 1), 2);
+        whole(static_cast<unsigned long long>(month), 2);
         put('-');
-        whole(static_cast<unsigned long long>(utc.tm_mday), 2);
+        whole(static_cast<unsigned long long>(day), 2);
         put('T');
-        whole(static_cast<unsigned long long>(utc.tm_hour), 2);
+        whole(static_cast<unsigned long long>(second_of_day / 3600), 2);
         put(':');
-        whole(static_cast<unsigned long long>(utc.tm_min), 2);
+        whole(static_cast<unsigned long long>(second_of_day / 60 % 60), 2);
         put(':');
-        whole(static_cast<unsigned long long>(utc.tm_sec), 2);
+        whole(static_cast<unsigned long long>(second_of_day % 60), 2);
         put('.');
         whole(static_cast<unsigned long long>(millis), 3);
         put('Z');
