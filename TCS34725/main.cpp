@@ -1,5 +1,5 @@
-// Colour monitor: brings the TCS34725 up, then prints one line per
-// measurement until Ctrl-C or SIGTERM.
+// Colour monitor: reads its options, brings the TCS34725 up, then prints one
+// line (or record) per measurement until Ctrl-C, SIGTERM or --count.
 #include "DEV_Config.h"
 #include "TCS34725.h"
 
@@ -8,8 +8,19 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+#include <wiringPi.h>
 
 #include <atomic>
+#include <string>
+
+#include "monitor/board_info.h"
+#include "monitor/interval.h"
+#include "monitor/known_settings.h"
+#include "monitor/options.h"
+#include "monitor/record_format.h"
+#include "monitor/record_clock.h"
+#include "monitor/record_output.h"
 
 // Light level while measuring.
 static const uint16_t MONITOR_LIGHT = 60;
@@ -57,36 +68,17 @@ static void Monitor_Stop(void)
     exit(0);
 }
 
-int main(int argc, char **argv)
+// The end after --count lines or records: status 0, no message.
+static void Monitor_Done(void)
 {
-    (void)argc;
-    (void)argv;
+    DEV_ModuleExit();
+    exit(0);
+}
 
-    // Line-buffered even into a pipe or file, so that each finished line
-    // leaves the process at once.
-    setvbuf(stdout, NULL, _IOLBF, BUFSIZ);
-
-    if (DEV_ModuleInit() != 0) {
-        exit(1);
-    }
-
-    // SA_RESTART: a Ctrl-C that lands inside a write must not cut it short.
-    // SIGTERM (kill, a shutdown, a service manager) stops it the same way.
-    struct sigaction action = {};
-    action.sa_handler = Handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, NULL);
-    sigaction(SIGTERM, &action, NULL);
-
-    if (TCS34725_Init() != 0) {
-        Monitor_Puts("TCS34725 initialization error!!\r");
-        exit(1);
-    }
-    Monitor_Puts("TCS34725 initialization success!!\r");
-
-    TCS34725_SetLight(MONITOR_LIGHT);
-
+// The demonstration line, one per acquisition; count 0: no end.
+static void Monitor_Text_Loop(uint64_t count)
+{
+    uint64_t lines = 0;
     for (;;) {
         RGB rgb = TCS34725_Get_RGBData();
         if (stop_requested.load()) {
@@ -111,5 +103,164 @@ int main(int argc, char **argv)
         if (stop_requested.load()) {
             Monitor_Stop();
         }
+        if (count != 0 && ++lines == count) {
+            Monitor_Done();
+        }
     }
+}
+
+// The gain the driver last wrote, as a factor.
+static unsigned Monitor_Gain(void)
+{
+    switch (Gain_t) {
+    case TCS34725_GAIN_4X: return 4;
+    case TCS34725_GAIN_16X: return 16;
+    case TCS34725_GAIN_60X: return 60;
+    default: return 1;
+    }
+}
+
+// Why an interval gave no record, on standard error: the first of a run of
+// such intervals, then one line when records come again.
+static uint64_t gap_intervals = 0;
+
+static void Monitor_Report_Gap(const monitor::Interval &interval)
+{
+    if (gap_intervals++ == 0) {
+        fprintf(stderr, "%s: no record for the interval ending %s: %s\n", program_invocation_short_name,
+                monitor::format_time(interval.end_ms).c_str(),
+                interval.dropped > 0 ? "the sensor lost its configuration"
+                                     : "every acquisition of it failed");
+    }
+}
+
+static void Monitor_Report_Records_Again(void)
+{
+    if (gap_intervals > 0) {
+        fprintf(stderr, "%s: records again after %llu interval(s) without one\n", program_invocation_short_name,
+                (unsigned long long)gap_intervals);
+        gap_intervals = 0;
+    }
+}
+
+// Records (CSV or JSON Lines) on standard output, one per interval, or per
+// acquisition without --interval.
+static void Monitor_Record_Loop(const monitor::Options &options, monitor::RecordOutput &output)
+{
+    monitor::RecordClock clock(monitor::board_clock_is_own(), monitor::wall_clock_ms(), millis());
+    monitor::IntervalAccumulator records(options.interval_ms);
+    uint64_t written = 0;
+    // The first acquisition is taken before the sensor's first conversion has
+    // completed, as is the first after the configuration was written again.
+    bool skip_next = true;
+    for (;;) {
+        monitor::Acquisition acquisition;
+        acquisition.time_ms = clock.now(monitor::wall_clock_ms(), millis());
+        RGB rgb = TCS34725_Get_RGBData();
+        if (stop_requested.load()) {
+            Monitor_Stop();
+        }
+        uint8_t status = TCS34725_Get_Reading_Status();
+        acquisition.interrupt = TCS34725_GetLux_Interrupt(MONITOR_THRESHOLD_H, MONITOR_THRESHOLD_L) == 1;
+        if (stop_requested.load()) {
+            Monitor_Stop();
+        }
+        if (skip_next) {
+            skip_next = false;
+            continue;
+        }
+        acquisition.outcome = status == TCS34725_READING_OK       ? monitor::Outcome::Ok
+                              : status == TCS34725_READING_STALE ? monitor::Outcome::Stale
+                                                                  : monitor::Outcome::Failed;
+        acquisition.counts = {rgb.C, rgb.R, rgb.G, rgb.B};
+        acquisition.gain = Monitor_Gain();
+        acquisition.cycles = 256u - (uint32_t)IntegrationTime_t;
+
+        std::optional<monitor::Interval> interval =
+            records.add(acquisition, clock.now(monitor::wall_clock_ms(), millis()));
+        if (!interval) {
+            continue;
+        }
+        if (interval->samples == 0) {
+            if (options.interval_ms > 0) {
+                Monitor_Report_Gap(*interval);
+            }
+            continue;
+        }
+        // No record holds counts from a sensor that lost its configuration:
+        // read it back at the record's end.
+        if (!TCS34725_Configuration_Intact()) {
+            interval->dropped += interval->samples;
+            if (options.interval_ms > 0) {
+                Monitor_Report_Gap(*interval);
+            }
+            skip_next = true;
+            continue;
+        }
+        monitor::Counts mean = monitor::rounded_means(*interval);
+        RGB counts;
+        counts.R = mean.red;
+        counts.G = mean.green;
+        counts.B = mean.blue;
+        counts.C = mean.clear;
+        monitor::Record record = monitor::make_record(*interval, TCS34725_Get_Lux(counts),
+                                                      TCS34725_Get_ColorTemp(counts), TCS34725_GetRGB888(counts));
+        if (!output.write(record)) {
+            Monitor_Output_Failed();
+        }
+        Monitor_Report_Records_Again();
+        if (options.count != 0 && ++written == options.count) {
+            Monitor_Done();
+        }
+    }
+}
+
+int main(int argc, char **argv)
+{
+    // Before anything else, so that a bad option touches no device.
+    monitor::CommandLine command_line = monitor::parse_command_line(argc, argv, program_invocation_short_name);
+    if (!command_line.options) {
+        return command_line.status;
+    }
+    const monitor::Options options = *command_line.options;
+    for (const std::string &warning : monitor::unknown_setting_warnings(environ, program_invocation_short_name)) {
+        fprintf(stderr, "%s\n", warning.c_str());
+    }
+
+    // Line-buffered even into a pipe or file, so that each finished line
+    // leaves the process at once.
+    setvbuf(stdout, NULL, _IOLBF, BUFSIZ);
+
+    // Records keep standard output to themselves; the messages go to
+    // standard error.
+    monitor::RecordOutput records;
+    if (options.format != monitor::Format::Text && !records.open(options.format)) {
+        Monitor_Output_Failed();
+    }
+
+    if (DEV_ModuleInit() != 0) {
+        exit(1);
+    }
+
+    // SA_RESTART: a Ctrl-C that lands inside a write must not cut it short.
+    // SIGTERM (kill, a shutdown, a service manager) stops it the same way.
+    struct sigaction action = {};
+    action.sa_handler = Handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, NULL);
+    sigaction(SIGTERM, &action, NULL);
+
+    if (TCS34725_Init() != 0) {
+        Monitor_Puts("TCS34725 initialization error!!\r");
+        exit(1);
+    }
+    Monitor_Puts("TCS34725 initialization success!!\r");
+
+    TCS34725_SetLight(MONITOR_LIGHT);
+
+    if (options.format == monitor::Format::Text) {
+        Monitor_Text_Loop(options.count);
+    }
+    Monitor_Record_Loop(options, records);
 }
