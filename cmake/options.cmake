@@ -20,3 +20,10 @@ function(tcs34725_tristate variable out)
   endif()
   set(${out} ${mode} PARENT_SCOPE)
 endfunction()
+
+# tcs34725_note_skip(TEST REASON): TEST will be skipped on this machine, and
+# why; configure's summary lists them, so that the README's test command
+# shows each reason (ctest itself prints only "Skipped").
+function(tcs34725_note_skip test reason)
+  set_property(GLOBAL APPEND PROPERTY TCS34725_SKIPS "${test}: ${reason}")
+endfunction()

@@ -8,6 +8,11 @@ if(CPACK_GENERATOR STREQUAL "DEB")
                         "run it; install @TCS34725_LIBI2C_PACKAGE@ and configure again, so that "
                         "tcs34725-monitor-linux is built")
   endif()
+  # Debian's users look for a manual page of each program.
+  if(NOT "@TCS34725_MAN_PAGES_MISSING@" STREQUAL "")
+    message(FATAL_ERROR " no package: the monitors' manual pages are left out (@TCS34725_MAN_PAGES_MISSING@), "
+                        "then configure again")
+  endif()
   # Without dpkg-shlibdeps cpack leaves the libraries out of Depends (an
   # installed monitor then cannot start); without file it stops half-way.
   set(missing "")

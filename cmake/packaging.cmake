@@ -18,6 +18,8 @@ foreach(program tcs34725-monitor-linux tcs34725-monitor)
   endif()
 endforeach()
 install(TARGETS ${TCS34725_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Their manual pages.
+include(${CMAKE_CURRENT_LIST_DIR}/man-pages.cmake)
 
 # The service runs the monitor on the real GPIO library where one was built,
 # else the one on Linux's own I2C and GPIO devices, else the simulated one.
@@ -92,6 +94,11 @@ if(BUILD_TESTING)
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging/unit-exposure
                    ${CMAKE_CURRENT_BINARY_DIR}/unit-as-configured/tcs34725-monitor.service 2.0)
   set_tests_properties(service_exposure PROPERTIES SKIP_RETURN_CODE 77)
+  find_program(TCS34725_SYSTEMD_ANALYZE systemd-analyze)
+  if(NOT TCS34725_SYSTEMD_ANALYZE)
+    tcs34725_note_skip(service_exposure "systemd-analyze is not installed, which rates the service's sandbox: install systemd")
+    unset(TCS34725_SYSTEMD_ANALYZE CACHE)
+  endif()
 endif()
 install(FILES packaging/tcs34725-monitor.sysusers DESTINATION lib/sysusers.d RENAME tcs34725-monitor.conf
         ${TCS34725_SERVICE_INSTALL})
