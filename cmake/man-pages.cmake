@@ -40,8 +40,18 @@ if(NOT TCS34725_MAN_PAGES_MISSING)
     # help2man runs the program: in a cross build, under its emulator.
     set(runner ${CMAKE_CURRENT_BINARY_DIR}/man/${program})
     list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+    # The GPIO library may be a shared one in a target root, beside the
+    # root's own libraries it needs.
+    set(library_path "")
+    if(program STREQUAL "tcs34725-monitor")
+      get_filename_component(library_path ${WIRINGPI_LIBRARY} DIRECTORY)
+      if(TCS34725_TARGET_ROOT AND CMAKE_LIBRARY_ARCHITECTURE)
+        string(APPEND library_path ":${TCS34725_TARGET_ROOT}/lib/${CMAKE_LIBRARY_ARCHITECTURE}")
+      endif()
+      set(library_path "LD_LIBRARY_PATH=${library_path} ")
+    endif()
     file(GENERATE OUTPUT ${runner}
-         CONTENT "#!/bin/sh\nexec ${emulator} \"$<TARGET_FILE:${program}>\" \"$@\" 2>/dev/null\n"
+         CONTENT "#!/bin/sh\n${library_path}exec ${emulator} \"$<TARGET_FILE:${program}>\" \"$@\" 2>/dev/null\n"
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     set(include ${CMAKE_CURRENT_SOURCE_DIR}/packaging/man/${program}.h2m)
     add_custom_command(OUTPUT ${page} ${page}.gz

@@ -179,6 +179,16 @@ install(CODE "
   endif()
 " ${TCS34725_SERVICE_INSTALL})
 
+if(BUILD_TESTING)
+  # A packager's staging install of this build (DESTDIR).
+  set(no_service "")
+  if(NOT TCS34725_HAS_SERVICE)
+    set(no_service --no-service)
+  endif()
+  add_test(NAME staging_install COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/configure/staging-install ${no_service}
+                                        ${CMAKE_CURRENT_BINARY_DIR} ${TCS34725_PROGRAMS})
+endif()
+
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
   set(TCS34725_DEB_ARCH armhf)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
