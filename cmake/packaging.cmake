@@ -167,7 +167,7 @@ install(CODE "
     execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
   endif()
   if(uid STREQUAL \"0\")
-    # systemd-sysusers reads /usr/local/lib/sysusers.d only when given the file.
+    # Given by path: the prefix may be one that sysusers does not search.
     execute_process(COMMAND systemd-sysusers \"\${sysusers}\")
     execute_process(COMMAND udevadm control --reload)
     execute_process(COMMAND udevadm trigger --action=change --subsystem-match=i2c-dev --subsystem-match=gpio)
