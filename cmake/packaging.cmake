@@ -149,7 +149,17 @@ install(CODE "
       message(STATUS \"Kept: /etc/default/tcs34725-monitor (changed); the new one is /etc/default/\${name}\")
     endif()
   endif()
-  file(INSTALL \"${TCS34725_DEFAULTS}\" DESTINATION /etc/default RENAME \${name})
+  # An install by a user into a prefix of their own cannot write /etc.
+  set(writable 0)
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+    execute_process(COMMAND test -w /etc/default RESULT_VARIABLE writable)
+  endif()
+  if(writable EQUAL 0)
+    file(INSTALL \"${TCS34725_DEFAULTS}\" DESTINATION /etc/default RENAME \${name})
+  else()
+    message(STATUS \"Not installed: /etc/default/tcs34725-monitor (/etc/default is not writable); \"
+                   \"as root: install -m 644 ${TCS34725_DEFAULTS} /etc/default/tcs34725-monitor\")
+  endif()
 " ${TCS34725_SERVICE_INSTALL})
 
 # What a package's maintainer scripts do after an install, done by
