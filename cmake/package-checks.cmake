@@ -5,8 +5,8 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   # monitor on a real board.
   if(NOT "@TCS34725_HAS_SERVICE@" STREQUAL "ON")
     message(FATAL_ERROR " no package: this build has only the simulated board, and the package's service would "
-                        "run it; install @TCS34725_LIBI2C_PACKAGE@ and configure again, so that "
-                        "tcs34725-monitor-linux is built")
+                        "run it; tcs34725-monitor-linux is left out (@TCS34725_LINUX_BOARD_MISSING@): "
+                        "configure again once it can be built")
   endif()
   # Debian's users look for a manual page of each program.
   if(NOT "@TCS34725_MAN_PAGES_MISSING@" STREQUAL "")
