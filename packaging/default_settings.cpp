@@ -1,8 +1,10 @@
 // Writes the commented settings file the package installs as
 // /etc/default/tcs34725-monitor: every setting the service's monitor reads,
 // with its meaning and its default, all commented out, so that the file as
-// shipped changes nothing. Built and run at build time, from the board's own
-// list of variables and the defaults its settings parser starts from.
+// shipped changes nothing. Built and run at build time, from the list of
+// settings that --help prints (monitor::board_settings(), the Linux board's)
+// and the defaults the board's settings parser starts from; another feature's
+// settings are one more list here, with their parser's defaults.
 //
 // usage: default_settings linux|library
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "linuxboard/settings.h"
+#include "monitor/board_info.h"
 
 namespace {
 
@@ -72,9 +75,9 @@ int main(int argc, char** argv)
                     "# no setting of its own: its bus is /dev/i2c-1, its lines GPIO 17 and 18.\n");
         return 0;
     }
-    for (const auto& variable : linuxboard::kVariables) {
+    for (const auto& variable : monitor::board_settings()) {
         std::printf("\n");
-        comment(std::string(variable.name) + ": " + variable.meaning + ".");
+        comment(std::string(variable.name) + ": " + variable.description + ".");
         const std::string value = default_of(variable.name);
         if (value.empty()) {
             std::printf("#%s=\n", variable.name);
