@@ -2,6 +2,14 @@
 # once every monitor target is defined.
 include(GNUInstallDirs)
 
+# Who answers for the package: the packager sets it (Debian's Maintainer field).
+set(TCS34725_PACKAGE_MAINTAINER "tcs34725-monitor developers <tcs34725-monitor@users.noreply.invalid>"
+    CACHE STRING "The Debian package's Maintainer field: Name <address>")
+if(NOT TCS34725_PACKAGE_MAINTAINER MATCHES "^[^<>]*[^<> ] <[^<>@ ]+@[^<>@ ]+>$")
+  message(FATAL_ERROR " TCS34725_PACKAGE_MAINTAINER='${TCS34725_PACKAGE_MAINTAINER}': takes a name and an address, "
+                      "Name <user@example.org>")
+endif()
+
 # Every monitor this build has, under bin/.
 set(TCS34725_PROGRAMS tcs34725-monitor-sim)
 foreach(program tcs34725-monitor-linux tcs34725-monitor)
@@ -10,6 +18,8 @@ foreach(program tcs34725-monitor-linux tcs34725-monitor)
   endif()
 endforeach()
 install(TARGETS ${TCS34725_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Their manual pages.
+include(${CMAKE_CURRENT_LIST_DIR}/man-pages.cmake)
 
 # The service runs the monitor on the real GPIO library where one was built,
 # else the one on Linux's own I2C and GPIO devices, else the simulated one.
@@ -46,7 +56,18 @@ ProcSubset=pid
 # boards. Only the files the udev rule gives to the group gpio are writable.
 ReadWritePaths=-/sys/devices/platform]=])
 endif()
-message(STATUS "The service runs ${TCS34725_SERVICE_PROGRAM}")
+# The simulator is a tool, not a service: a build with no monitor for a real
+# board installs no service (and makes no package, cmake/package-checks.cmake).
+if(TCS34725_SERVICE_PROGRAM STREQUAL "tcs34725-monitor-sim")
+  set(TCS34725_HAS_SERVICE OFF)
+  # Not installed, not even by cmake --install.
+  set(TCS34725_SERVICE_INSTALL EXCLUDE_FROM_ALL)
+  message(STATUS "The service: none, the simulated board is no service (it needs tcs34725-monitor-linux or tcs34725-monitor)")
+else()
+  set(TCS34725_HAS_SERVICE ON)
+  set(TCS34725_SERVICE_INSTALL "")
+  message(STATUS "The service runs ${TCS34725_SERVICE_PROGRAM}")
+endif()
 
 # The service's bus: tcs34725-bus-check answers with the monitor's own reading
 # of the settings whether the bus is there (the unit's condition) and whether
@@ -56,7 +77,7 @@ set(TCS34725_LIBEXEC_SUBDIR ${CMAKE_INSTALL_LIBEXECDIR}/tcs34725-monitor)
 if(DEFINED TCS34725_SERVICE_BUS_CHECK)
   set(TCS34725_SERVICE_BUS_CONDITION "ExecCondition=${TCS34725_SERVICE_BUS_CHECK}")
   set(TCS34725_SERVICE_BUS_MATCH "${TCS34725_SERVICE_BUS_CHECK} --is")
-  install(TARGETS tcs34725-bus-check RUNTIME DESTINATION ${TCS34725_LIBEXEC_SUBDIR})
+  install(TARGETS tcs34725-bus-check RUNTIME DESTINATION ${TCS34725_LIBEXEC_SUBDIR} ${TCS34725_SERVICE_INSTALL})
 else()
   set(TCS34725_SERVICE_BUS_CONDITION "# (The simulated board has no bus to wait for.)")
   set(TCS34725_SERVICE_BUS_MATCH "false")
@@ -78,10 +99,10 @@ install(CODE "
   configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/tcs34725-monitor-bus@.service.in\"
                  \"${TCS34725_UNIT_DIR}/tcs34725-monitor-bus@.service\" @ONLY)
   configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/bus-start.in\" \"${TCS34725_UNIT_DIR}/bus-start\" @ONLY)
-")
+" ${TCS34725_SERVICE_INSTALL})
 install(FILES ${TCS34725_UNIT_DIR}/tcs34725-monitor.service ${TCS34725_UNIT_DIR}/tcs34725-monitor-bus@.service
-        DESTINATION lib/systemd/system)
-install(PROGRAMS ${TCS34725_UNIT_DIR}/bus-start DESTINATION ${TCS34725_LIBEXEC_SUBDIR})
+        DESTINATION lib/systemd/system ${TCS34725_SERVICE_INSTALL})
+install(PROGRAMS ${TCS34725_UNIT_DIR}/bus-start DESTINATION ${TCS34725_LIBEXEC_SUBDIR} ${TCS34725_SERVICE_INSTALL})
 # The same unit for this build's prefix, for the test of its sandbox.
 set(TCS34725_SERVICE_EXECUTABLE ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${TCS34725_SERVICE_PROGRAM})
 set(TCS34725_BUS_CHECK ${CMAKE_INSTALL_PREFIX}/${TCS34725_LIBEXEC_SUBDIR}/tcs34725-bus-check)
@@ -93,13 +114,109 @@ if(BUILD_TESTING)
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging/unit-exposure
                    ${CMAKE_CURRENT_BINARY_DIR}/unit-as-configured/tcs34725-monitor.service 2.0)
   set_tests_properties(service_exposure PROPERTIES SKIP_RETURN_CODE 77)
+  find_program(TCS34725_SYSTEMD_ANALYZE systemd-analyze)
+  if(NOT TCS34725_SYSTEMD_ANALYZE)
+    tcs34725_note_skip(service_exposure "systemd-analyze is not installed, which rates the service's sandbox: install systemd")
+    unset(TCS34725_SYSTEMD_ANALYZE CACHE)
+  endif()
 endif()
-install(FILES packaging/tcs34725-monitor.sysusers DESTINATION lib/sysusers.d RENAME tcs34725-monitor.conf)
-install(FILES packaging/tcs34725-monitor.rules DESTINATION lib/udev/rules.d RENAME 60-tcs34725-monitor.rules)
+install(FILES packaging/tcs34725-monitor.sysusers DESTINATION lib/sysusers.d RENAME tcs34725-monitor.conf
+        ${TCS34725_SERVICE_INSTALL})
+install(FILES packaging/tcs34725-monitor.rules DESTINATION lib/udev/rules.d RENAME 60-tcs34725-monitor.rules
+        ${TCS34725_SERVICE_INSTALL})
 if(TARGET tcs34725-monitor)
   # Only the GPIO library maps the GPIO registers.
   install(FILES packaging/tcs34725-monitor-gpiomem.rules DESTINATION lib/udev/rules.d
           RENAME 60-tcs34725-monitor-gpiomem.rules)
+endif()
+
+# The settings file the unit reads, every setting commented out with its
+# default (packaging/default_settings.cpp): /etc/default/tcs34725-monitor,
+# wherever the prefix is, since the unit names that path. A conffile in the
+# package; cmake --install keeps an administrator's changed file and puts the
+# new one beside it.
+add_executable(default_settings packaging/default_settings.cpp)
+target_link_libraries(default_settings PRIVATE linuxboard_logic)
+if(TARGET tcs34725-monitor)
+  set(TCS34725_SETTINGS_BOARD library)
+else()
+  set(TCS34725_SETTINGS_BOARD linux)
+endif()
+set(TCS34725_DEFAULTS ${CMAKE_CURRENT_BINARY_DIR}/packaging/tcs34725-monitor.default)
+add_custom_command(OUTPUT ${TCS34725_DEFAULTS}
+  COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:default_settings> ${TCS34725_SETTINGS_BOARD} > ${TCS34725_DEFAULTS}
+  DEPENDS default_settings VERBATIM)
+# The copyright file (machine-readable) and the changelog, gzip -9n as Debian
+# has it; the package is native, so its changelog is changelog.gz.
+configure_file(packaging/copyright packaging/copyright @ONLY)
+configure_file(packaging/changelog.in packaging/changelog @ONLY)
+find_program(TCS34725_GZIP gzip)
+set(TCS34725_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${TCS34725_CHANGELOG}
+  COMMAND ${TCS34725_GZIP} -9nc ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog > ${TCS34725_CHANGELOG}
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog VERBATIM)
+add_custom_target(package_files ALL DEPENDS ${TCS34725_DEFAULTS} ${TCS34725_CHANGELOG})
+set(TCS34725_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tcs34725-monitor)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/copyright ${TCS34725_CHANGELOG} DESTINATION ${TCS34725_DOC_DIR})
+install(CODE "
+  # file(INSTALL) puts DESTDIR before the destination itself.
+  set(name tcs34725-monitor)
+  if(EXISTS \"\$ENV{DESTDIR}/etc/default/tcs34725-monitor\")
+    file(READ \"\$ENV{DESTDIR}/etc/default/tcs34725-monitor\" installed)
+    file(READ \"${TCS34725_DEFAULTS}\" shipped)
+    if(NOT installed STREQUAL shipped)
+      set(name tcs34725-monitor.cmake-new)
+      message(STATUS \"Kept: /etc/default/tcs34725-monitor (changed); the new one is /etc/default/\${name}\")
+    endif()
+  endif()
+  # An install by a user into a prefix of their own cannot write /etc.
+  set(writable 0)
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+    execute_process(COMMAND test -w /etc/default RESULT_VARIABLE writable)
+  endif()
+  if(writable EQUAL 0)
+    file(INSTALL \"${TCS34725_DEFAULTS}\" DESTINATION /etc/default RENAME \${name})
+  else()
+    message(STATUS \"Not installed: /etc/default/tcs34725-monitor (/etc/default is not writable); \"
+                   \"as root: install -m 644 ${TCS34725_DEFAULTS} /etc/default/tcs34725-monitor\")
+  endif()
+" ${TCS34725_SERVICE_INSTALL})
+
+# What a package's maintainer scripts do after an install, done by
+# cmake --install where it can be (as root, straight into this system, with
+# systemd running), else printed: the service's user and groups, udev's rules
+# read again, the unit found. A staging install (DESTDIR, as cpack makes) only
+# prints them, for the packager's scripts.
+install(CODE "
+  set(steps \"systemd-sysusers tcs34725-monitor.conf\" \"udevadm control --reload\"
+            \"udevadm trigger --action=change --subsystem-match=i2c-dev --subsystem-match=gpio\"
+            \"systemctl daemon-reload\")
+  set(sysusers \"\${CMAKE_INSTALL_PREFIX}/lib/sysusers.d/tcs34725-monitor.conf\")
+  set(uid \"\")
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND EXISTS /run/systemd/system)
+    execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  if(uid STREQUAL \"0\")
+    # Given by path: the prefix may be one that sysusers does not search.
+    execute_process(COMMAND systemd-sysusers \"\${sysusers}\")
+    execute_process(COMMAND udevadm control --reload)
+    execute_process(COMMAND udevadm trigger --action=change --subsystem-match=i2c-dev --subsystem-match=gpio)
+    execute_process(COMMAND systemctl daemon-reload)
+    message(STATUS \"Done what the package's scripts do: \${steps}\")
+  else()
+    list(JOIN steps \"; \" shown)
+    message(STATUS \"Still to do as root on the system that runs it (the package's scripts do it): \${shown}\")
+  endif()
+" ${TCS34725_SERVICE_INSTALL})
+
+if(BUILD_TESTING)
+  # A packager's staging install of this build (DESTDIR).
+  set(no_service "")
+  if(NOT TCS34725_HAS_SERVICE)
+    set(no_service --no-service)
+  endif()
+  add_test(NAME staging_install COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/configure/staging-install ${no_service}
+                                        ${CMAKE_CURRENT_BINARY_DIR} ${TCS34725_PROGRAMS})
 endif()
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
@@ -113,7 +230,8 @@ else()
 endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tcs34725-monitor)
-set(CPACK_PACKAGE_CONTACT "tcs34725-monitor maintainers <maintainers@localhost>")
+set(CPACK_PACKAGE_CONTACT "${TCS34725_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TCS34725_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Monitor for the TCS34725 colour sensor, with a systemd service")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[Prints the sensor's colour readings and interrupt state, one line per
 measurement. tcs34725-monitor-linux uses Linux's own I2C and GPIO devices,
@@ -141,6 +259,7 @@ if(TARGET tcs34725-monitor)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${TCS34725_WIRINGPI_LIBDIR})
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/conffiles
   ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/postinst
   ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/prerm
   ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/postrm)
@@ -149,4 +268,8 @@ if(TCS34725_NEEDS_ARMV7)
   list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/preinst)
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Read by cpack before it builds: a package that could not work is refused
+# (cmake/package-checks.cmake).
+configure_file(cmake/package-checks.cmake package-checks.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/package-checks.cmake)
 include(CPack)

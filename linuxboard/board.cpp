@@ -39,6 +39,17 @@ void refuse_wrong_devices(const Settings& settings)
     }
 }
 
+// A line that is not there: the setting that names it is what fixes it.
+std::string lookup_failure(const LookupFailure& failed, int pin)
+{
+    if (failed.err != ENOENT) {
+        return failed.message;
+    }
+    return failed.message + (pin == kInterruptPin ? "; TCS_LINUX_INT_LINE names the interrupt's line"
+                                                  : "; TCS_LINUX_LIGHT_LINE names the light's line") +
+           ": a line name, or chip:offset";
+}
+
 std::string not_wired(int pin)
 {
     return "pin " + std::to_string(pin) + " is not wired on this board (pin 17: interrupt, pin 18: light)";
@@ -109,7 +120,7 @@ int Board::setup_gpio()
         }
         auto found = find_line(pin.wanted, scan->chips, scan->unreadable);
         if (auto* failed = std::get_if<LookupFailure>(&found)) {
-            report(failed->message);
+            report(lookup_failure(*failed, pin.number));
             errno = failed->err;
             return -1;
         }
@@ -155,7 +166,7 @@ const LineLocation& Board::locate(Pin& pin)
         found = find_line(pin.wanted, scan.chips, scan.unreadable);
     }
     if (auto* failed = std::get_if<LookupFailure>(&found)) {
-        report_and_exit(failed->message);
+        report_and_exit(lookup_failure(*failed, pin.number));
     }
     pin.where = std::get<LineLocation>(found);
     return *pin.where;

@@ -28,13 +28,25 @@ int from_smbus(int result)
     return result;
 }
 
+// /dev/i2c-N: the name i2c-dev gives a bus, there once its module is loaded.
+bool is_i2c_dev_node(const std::string& path)
+{
+    const std::string prefix = "/dev/i2c-";
+    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+           path.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
 }  // namespace
 
 std::string bus_open_failure(const std::string& bus_path, int err)
 {
     std::string hint;
-    if (err == ENOENT) {
-        hint = "no such bus device: is I2C enabled and the i2c-dev module loaded?";
+    if (err == ENOENT && is_i2c_dev_node(bus_path)) {
+        hint = "no such bus device: is I2C enabled and the i2c-dev module loaded? else TCS_LINUX_I2C_BUS names "
+               "the sensor's bus";
+    } else if (err == ENOENT) {
+        // Not a bus's name at all: a typo in the setting, not a missing module.
+        hint = "TCS_LINUX_I2C_BUS names no such file: it wants the sensor's bus device, /dev/i2c-N, or its number N";
     } else if (err == EACCES || err == EPERM) {
         hint = "the user needs to be in the i2c group";
     }

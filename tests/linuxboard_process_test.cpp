@@ -46,7 +46,8 @@ TEST(LinuxMonitorProcess, ABusThatDoesNotExistEndsItWithStatusOne)
     EXPECT_EQ(run.out, "set wiringPi lib success  !!! \r\n");
     EXPECT_EQ(run.err,
               "tcs34725-monitor-linux: cannot open I2C bus /nonexistent/i2c-9: No such file or directory "
-              "(no such bus device: is I2C enabled and the i2c-dev module loaded?)\n");
+              "(TCS_LINUX_I2C_BUS names no such file: it wants the sensor's bus device, /dev/i2c-N, or its number "
+              "N)\n");
 }
 
 TEST(LinuxMonitorProcess, ALineThatNoChipHasFailsTheSetUp)
@@ -57,6 +58,10 @@ TEST(LinuxMonitorProcess, ALineThatNoChipHasFailsTheSetUp)
     EXPECT_EQ(run.out, "set wiringPi lib failed\t!!! \r\n");
     // The rest of the line lists the chips of the machine the test runs on.
     EXPECT_EQ(run.err.find("tcs34725-monitor-linux: cannot find GPIO line NO_SUCH_LINE_TCS: "), 0u) << run.err;
+    // and names the setting that fixes it.
+    EXPECT_NE(run.err.find("; TCS_LINUX_INT_LINE names the interrupt's line: a line name, or chip:offset\n"),
+              std::string::npos)
+        << run.err;
     // The board says which line it could not find, the program that its set-up failed.
     EXPECT_EQ(lines_in(run.err), 2) << run.err;
     EXPECT_NE(run.err.find("\ntcs34725-monitor-linux: GPIO library set-up failed: No such file or directory\n"),

@@ -87,23 +87,26 @@ check "malformed settings: GPIO18 never an output" input "$(cat "$TCS_VM_GPIO/GP
 check "malformed settings: nothing written to the sensor" 0x00 "$(reg 0x80)"
 
 expect "no bus device" 1 "$ok_setup" \
-  "cannot open I2C bus /dev/i2c-9: No such file or directory (no such bus device: is I2C enabled and the i2c-dev module loaded?)" \
+  "cannot open I2C bus /dev/i2c-9: No such file or directory (no such bus device: is I2C enabled and the i2c-dev module loaded? else TCS_LINUX_I2C_BUS names the sensor's bus)" \
   TCS_LINUX_I2C_BUS=/dev/i2c-9
 expect "no bus of that number" 1 "$ok_setup" \
-  "cannot open I2C bus /dev/i2c-9: No such file or directory (no such bus device: is I2C enabled and the i2c-dev module loaded?)" \
+  "cannot open I2C bus /dev/i2c-9: No such file or directory (no such bus device: is I2C enabled and the i2c-dev module loaded? else TCS_LINUX_I2C_BUS names the sensor's bus)" \
   TCS_LINUX_I2C_BUS=9
+expect "a bus path with a typo: the setting, not the module" 1 "$ok_setup" \
+  "cannot open I2C bus /dev/i2c9: No such file or directory (TCS_LINUX_I2C_BUS names no such file: it wants the sensor's bus device, /dev/i2c-N, or its number N)" \
+  TCS_LINUX_I2C_BUS=/dev/i2c9
 
 # The chips in the order the program searches them, as "path [label]".
 chips=$(sed -n 's/^gpiochip\([0-9]*\): .*, \([^,]*\):$/\1 \2/p' /sys/kernel/debug/gpio | sort -n |
   awk '{ printf "%s/dev/gpiochip%s [%s]", (NR > 1 ? ", " : ""), $1, $2 }')
 expect "no interrupt line of that name" 1 "$failed_setup" \
-  "cannot find GPIO line GPIO99: no line of that name on any chip (searched $chips)\nGPIO library set-up failed: No such file or directory" \
+  "cannot find GPIO line GPIO99: no line of that name on any chip (searched $chips); TCS_LINUX_INT_LINE names the interrupt's line: a line name, or chip:offset\nGPIO library set-up failed: No such file or directory" \
   TCS_LINUX_INT_LINE=GPIO99
 expect "no light line of that name" 1 "$failed_setup" \
-  "cannot find GPIO line PWM0: no line of that name on any chip (searched $chips)\nGPIO library set-up failed: No such file or directory" \
+  "cannot find GPIO line PWM0: no line of that name on any chip (searched $chips); TCS_LINUX_LIGHT_LINE names the light's line: a line name, or chip:offset\nGPIO library set-up failed: No such file or directory" \
   TCS_LINUX_LIGHT_LINE=PWM0
 expect "no line at that offset" 1 "$ok_setup" \
-  "cannot find GPIO line $TCS_VM_GPIO_CHIP:28: $TCS_VM_GPIO_CHIP [tcs-test-gpio] has 28 lines" \
+  "cannot find GPIO line $TCS_VM_GPIO_CHIP:28: $TCS_VM_GPIO_CHIP [tcs-test-gpio] has 28 lines; TCS_LINUX_LIGHT_LINE names the light's line: a line name, or chip:offset" \
   "TCS_LINUX_LIGHT_LINE=$TCS_VM_GPIO_CHIP:28"
 
 chmod 0600 "$TCS_VM_I2C_BUS"
