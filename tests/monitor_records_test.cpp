@@ -523,9 +523,14 @@ TEST(MonitorRecords, PythonsCsvModuleAndJqReadTheSameRecords)
             }
             return records;
         };
-        EXPECT_EQ(normalised(from_csv), normalised(from_json)) << "the two formats carry the same records";
-        // The first interval is partial; the other two are whole.
+        // The first interval is partial, and how much of it each run saw
+        // depends on its start: the two whole ones are compared.
         const std::vector<std::string> records = normalised(from_csv);
+        const std::vector<std::string> json_records = normalised(from_json);
+        ASSERT_EQ(json_records.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(records.begin() + 1, records.end()),
+                  std::vector<std::string>(json_records.begin() + 1, json_records.end()))
+            << "the two formats carry the same records";
         EXPECT_EQ(records[1], c.record);
         EXPECT_EQ(records[2], c.record);
     }
