@@ -33,6 +33,13 @@ ExecCondition=/bin/sh -c 'test -r /dev/i2c-1 -a -w /dev/i2c-1']=])
 else()
   if(TARGET tcs34725-monitor-linux)
     set(TCS34725_SERVICE_PROGRAM tcs34725-monitor-linux)
+    # After any way the monitor ended (SIGKILL at the stop's timeout, a
+    # crash), the light's kernel PWM channel it left exported is released,
+    # so that the next start can take it. The monitor records its export in
+    # the runtime folder, which systemd removes after this.
+    set(TCS34725_SERVICE_STOP_POST [=[
+RuntimeDirectory=tcs34725-monitor
+ExecStopPost=/usr/bin/env TCS_LINUX_PWM_RELEASE=1 @TCS34725_SERVICE_EXECUTABLE@]=])
     # The bus the monitor is set to, /dev/i2c-1 unless the settings name one
     # (a path, or a bare bus number N for /dev/i2c-N).
     set(TCS34725_SERVICE_BUS_CONDITION [=[
@@ -50,6 +57,9 @@ ProcSubset=pid
 # boards. Only the files the udev rule gives to the group gpio are writable.
 ReadWritePaths=-/sys/devices/platform]=])
 endif()
+if(NOT TCS34725_SERVICE_STOP_POST)
+  set(TCS34725_SERVICE_STOP_POST "# (No kernel PWM channel to release after a stop.)")
+endif()
 message(STATUS "The service runs ${TCS34725_SERVICE_PROGRAM}")
 
 # The unit is written at install time, so that it names the prefix it is
@@ -60,12 +70,14 @@ install(CODE "
   set(TCS34725_SERVICE_EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${TCS34725_SERVICE_PROGRAM}\")
   set(TCS34725_SERVICE_BOARD_SETTINGS [=[${TCS34725_SERVICE_BOARD_SETTINGS}]=])
   set(TCS34725_SERVICE_BUS_CONDITION [=[${TCS34725_SERVICE_BUS_CONDITION}]=])
+  string(CONFIGURE [=[${TCS34725_SERVICE_STOP_POST}]=] TCS34725_SERVICE_STOP_POST @ONLY)
   configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/tcs34725-monitor.service.in\" \"${TCS34725_UNIT}\" @ONLY)
 ")
 install(FILES ${TCS34725_UNIT} "${CMAKE_CURRENT_SOURCE_DIR}/packaging/tcs34725-monitor-bus@.service"
         DESTINATION lib/systemd/system)
 # The same unit for this build's prefix, for the test of its sandbox.
 set(TCS34725_SERVICE_EXECUTABLE ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${TCS34725_SERVICE_PROGRAM})
+string(CONFIGURE "${TCS34725_SERVICE_STOP_POST}" TCS34725_SERVICE_STOP_POST @ONLY)
 configure_file(packaging/tcs34725-monitor.service.in unit-as-configured/tcs34725-monitor.service @ONLY)
 if(BUILD_TESTING)
   # systemd's own rating of the sandbox: at most 2.0 of 10.
