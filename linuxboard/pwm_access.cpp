@@ -86,7 +86,8 @@ std::string permission_hint(const AccessFacts& facts)
                 ": the package's udev rule must give the PWM chips to it";
     }
     if (hint.empty()) {
-        hint = "found " + facts.path + " " + facts.owner + ":" + facts.group + " " + octal(facts.mode);
+        hint = facts.found ? "found " + facts.path + " " + facts.owner + ":" + facts.group + " " + octal(facts.mode)
+                           : "the user is in the " + group + " group; " + facts.path + " cannot be looked at";
     }
     return hint;
 }
