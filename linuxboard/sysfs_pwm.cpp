@@ -261,7 +261,8 @@ std::variant<std::unique_ptr<SysfsPwm>, std::string> SysfsPwm::open(const std::s
         return failure("cannot set the period of " + name + " to " + period_text, err, refused(err));
     }
     if (pwm->set_duty_ns(duty_ns) < 0) {
-        return failure("cannot set the duty of " + name + " to " + std::to_string(duty_ns) + " ns", errno);
+        const int err = errno;
+        return failure("cannot set the duty of " + name + " to " + std::to_string(duty_ns) + " ns", err, refused(err));
     }
     if (write_value(pwm->enable_.get(), "1") < 0) {
         const int err = errno;
