@@ -136,6 +136,13 @@ TEST(MonitorPipe, AStopWhileBlockedOnAPipeNobodyReadsEndsIt)
     // although its write never completes. What the reader never took is
     // lost, the stop message with it; the pipe is read only once the monitor
     // has ended.
+#ifdef __SANITIZE_THREAD__
+    // ThreadSanitizer's runtime holds a signal back until the thread next
+    // enters one of its interceptors; the write inside puts is none, so the
+    // handler, and the timer it sets, never run while the write blocks.
+    GTEST_SKIP() << "ThreadSanitizer delays signal handlers past a write that blocks; "
+                    "the native build and the VM test vm_monitor_stops check this";
+#endif
     for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE("signal " + std::to_string(signo));
         ChildProcess child({kMonitor}, kSteadyScene, 4096);
