@@ -8,10 +8,16 @@
 # one within 1 s) with status 0 and the stop message, the closed pipe with
 # status 1 and one line; each leaves the light off: GPIO18 low, or the
 # channel at duty 0, disabled and unexported.
+#
+# usage: monitor-stops.sh [--no-blocked-output]: without the stops while
+# output blocks (a ThreadSanitizer build, whose runtime holds the handler
+# back while the write blocks).
 # shellcheck source=tests/vm/monitor/checks.sh
 . ./checks.sh
 
 program=tcs34725-monitor-linux
+blocked_output=yes
+[ "${1:-}" = --no-blocked-output ] && blocked_output=no
 chip=$TCS_VM_PWM_CHIP
 pwm=/sys/class/pwm/$chip
 log=$TCS_VM_PWM/log
@@ -118,6 +124,10 @@ for kind in soft kernel; do
 
     # Standard output blocked for good: the monitor ends within 1 s; what
     # the reader never took, and the stop message, are lost.
+    if [ $blocked_output = no ]; then
+      echo "# $case_name, output blocked: left out (ThreadSanitizer build)"
+      continue
+    fi
     echo x >"$light/changes"
     echo x >"$log"
     as-monitor ./blocked_output ./$program >"$out" 2>"$err" &
