@@ -97,7 +97,8 @@ for kind in soft kernel; do
       wait_for 100 exported
       check_true "$case_name in the wait for udev: the channel exported" exported
       kill "-$sig" "$pid"
-      for file in period duty_cycle enable polarity; do
+      # polarity first: the monitor may be done once it has the other three.
+      for file in polarity period duty_cycle enable; do
         chgrp gpio "$pwm/pwm0/$file" && chmod g+w "$pwm/pwm0/$file"
       done
       rm /run/pwm-access-chips-only
