@@ -1,5 +1,6 @@
 #include "linuxboard/pwm_record.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "linuxboard/sysfs_pwm.h"
@@ -94,42 +96,56 @@ ChannelRecord this_process(unsigned long long inode)
     return record;
 }
 
-std::vector<std::string> record_paths(const std::string& pwm_root, const std::string& chip, unsigned channel)
+RecordPlace record_place(const std::string& pwm_root, const std::string& chip, unsigned channel)
 {
-    const std::string name = "tcs34725-monitor-" + chip + "-" + std::to_string(channel);
+    RecordPlace place;
+    place.name = "tcs34725-monitor-" + chip + "-" + std::to_string(channel);
     if (pwm_root != kPwmClass) {
-        return {pwm_root + "/" + name};
+        place.folders = {pwm_root};
+        return place;
     }
-    std::vector<std::string> paths;
     if (const char* runtime = std::getenv("RUNTIME_DIRECTORY"); runtime && *runtime == '/') {
         // systemd may list several folders, separated by colons: the first.
         const std::string folders(runtime);
-        paths.push_back(folders.substr(0, folders.find(':')) + "/" + name);
+        place.folders.push_back(folders.substr(0, folders.find(':')));
     }
-    paths.push_back("/run/lock/" + name);
-    return paths;
+    place.folders.push_back("/run/lock");
+    return place;
 }
 
-std::optional<std::pair<std::string, ChannelRecord>> read_record(const std::vector<std::string>& paths)
+std::optional<std::pair<std::string, ChannelRecord>> find_record(const RecordPlace& place,
+                                                                 unsigned long long inode_now)
 {
-    for (const auto& path : paths) {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        std::array<char, 96> buffer{};
-        const ssize_t n = fd.valid() ? ::read(fd.get(), buffer.data(), buffer.size() - 1) : -1;
-        if (n <= 0) {
-            continue;
-        }
-        if (auto record = parse_record(std::string(buffer.data(), static_cast<std::size_t>(n)))) {
-            return std::make_pair(path, *record);
+    if (inode_now == 0) {
+        return std::nullopt;
+    }
+    const std::string prefix = place.name + "-uid";
+    for (const auto& folder : place.folders) {
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+        for (const dirent* entry = dir ? ::readdir(dir.get()) : nullptr; entry; entry = ::readdir(dir.get())) {
+            if (std::string(entry->d_name).rfind(prefix, 0) != 0) {
+                continue;
+            }
+            const std::string path = folder + "/" + entry->d_name;
+            UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            std::array<char, 96> buffer{};
+            const ssize_t n = fd.valid() ? ::read(fd.get(), buffer.data(), buffer.size() - 1) : -1;
+            const auto record = n > 0 ? parse_record(std::string(buffer.data(), static_cast<std::size_t>(n)))
+                                      : std::nullopt;
+            if (record && record->inode == inode_now) {
+                return std::make_pair(path, *record);
+            }
         }
     }
     return std::nullopt;
 }
 
-std::string write_record(const std::vector<std::string>& paths, const ChannelRecord& record)
+std::string write_record(const RecordPlace& place, const ChannelRecord& record)
 {
     const std::string text = format_record(record);
-    for (const auto& path : paths) {
+    const std::string name = place.name + "-uid" + std::to_string(::getuid());
+    for (const auto& folder : place.folders) {
+        const std::string path = folder + "/" + name;
         UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
         if (fd.valid() && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
             return path;

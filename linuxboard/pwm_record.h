@@ -51,18 +51,28 @@ Holder holder(const std::optional<ChannelRecord>& record, unsigned long long ino
 // This process, with the channel folder's inode.
 ChannelRecord this_process(unsigned long long inode);
 
-// The record files of a channel, one in each folder; the first that can be
-// written holds this process's. For the kernel's PWM class: the service's
-// runtime folder ($RUNTIME_DIRECTORY) where systemd made one, then /run/lock,
-// which root and every user may write; for a made-up tree (a test), its
-// root alone.
-std::vector<std::string> record_paths(const std::string& pwm_root, const std::string& chip, unsigned channel);
+// Where the records of a channel are: files named "<name>-uid<U>", one for
+// each user that ran a monitor on it (in a folder every user may write, a
+// file that another user left can be replaced by its owner alone), in the
+// first folder that takes this process's record. For the kernel's PWM
+// class: the service's runtime folder ($RUNTIME_DIRECTORY) where systemd
+// made one, then /run/lock, which root and every user may write; for a
+// made-up tree (a test), its root alone.
+struct RecordPlace {
+    std::vector<std::string> folders;
+    std::string name;  // tcs34725-monitor-pwmchipN-M
+};
+RecordPlace record_place(const std::string& pwm_root, const std::string& chip, unsigned channel);
 
-// The first record of the files that can be read and parsed, with its path.
-std::optional<std::pair<std::string, ChannelRecord>> read_record(const std::vector<std::string>& paths);
-// Writes the record into the first of paths that takes it: that path, or
-// empty when none did (no record: a later start refuses the channel).
-std::string write_record(const std::vector<std::string>& paths, const ChannelRecord& record);
+// The record, with its path, of the export whose channel folder has the
+// inode now (another record of the channel is of an earlier export); none
+// for inode 0 (no channel folder).
+std::optional<std::pair<std::string, ChannelRecord>> find_record(const RecordPlace& place,
+                                                                 unsigned long long inode_now);
+// Writes this process's user's record in the first folder that takes it:
+// its path, or empty when none did (no record: a later start refuses the
+// channel).
+std::string write_record(const RecordPlace& place, const ChannelRecord& record);
 
 }  // namespace linuxboard
 

@@ -147,13 +147,14 @@ std::variant<std::unique_ptr<SysfsPwm>, std::string> SysfsPwm::open(const std::s
     const std::string number = std::to_string(channel.channel);
 
     const std::string dir = pwm->chip_dir_ + "/pwm" + number + "/";
-    pwm->records_ = record_paths(root, chip, channel.channel);
+    pwm->records_ = record_place(root, chip, channel.channel);
     int err = write_file(pwm->chip_dir_ + "/export", number) < 0 ? errno : 0;
     std::optional<std::pair<std::string, ChannelRecord>> record;
     Holder held_by = Holder::Unknown;
     if (err == EBUSY) {
-        record = read_record(pwm->records_);
-        held_by = holder(record ? std::optional(record->second) : std::nullopt, folder_inode(dir));
+        const unsigned long long inode = folder_inode(dir);
+        record = find_record(pwm->records_, inode);
+        held_by = holder(record ? std::optional(record->second) : std::nullopt, inode);
         if (held_by == Holder::LeftByMonitorGone) {
             // Exported by a monitor that ended without its exit (SIGKILL, a
             // crash): the folder is the one its export made.
@@ -322,13 +323,13 @@ void SysfsPwm::close()
 int SysfsPwm::release_left(const std::string& root, PwmChannel channel)
 {
     const std::string chip_dir = root + "/pwmchip" + std::to_string(channel.chip);
-    const auto paths = record_paths(root, "pwmchip" + std::to_string(channel.chip), channel.channel);
-    const auto record = read_record(paths);
+    const auto place = record_place(root, "pwmchip" + std::to_string(channel.chip), channel.channel);
+    const unsigned long long inode = folder_inode(chip_dir + "/pwm" + std::to_string(channel.channel));
+    const auto record = find_record(place, inode);
     if (!record) {
         return 0;
     }
-    const std::string dir = chip_dir + "/pwm" + std::to_string(channel.channel);
-    if (holder(record->second, folder_inode(dir)) != Holder::LeftByMonitorGone) {
+    if (holder(record->second, inode) != Holder::LeftByMonitorGone) {
         // Unexported since, exported anew by another, or its monitor runs.
         return 0;
     }

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "linuxboard/pwm_record.h"
 #include "linuxboard/settings.h"
 #include "linuxboard/unique_fd.h"
 
@@ -80,7 +81,7 @@ private:
     UniqueFd duty_;
     UniqueFd enable_;
     UniqueFd present_;  // enable, for reading
-    std::vector<std::string> records_;
+    RecordPlace records_;
     std::string record_path_;  // this export's record, empty when none could be written
     uint64_t duty_ns_ = 0;
     int polls_ = 0;

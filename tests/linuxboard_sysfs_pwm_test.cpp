@@ -165,7 +165,8 @@ TEST_F(FakePwmClass, EveryChannelStillOpenIsClosedAtExit)
     EXPECT_EQ(value("pwm0/duty_cycle"), "0") << "the duty 0 first, for a chip whose output idles high";
     EXPECT_EQ(value("pwm0/enable"), "0");
     EXPECT_EQ(value("unexport"), "0");
-    EXPECT_FALSE(exists(root_ + "/tcs34725-monitor-pwmchip0-0")) << "the record goes with the export";
+    EXPECT_FALSE(exists(root_ + "/tcs34725-monitor-pwmchip0-0-uid" + std::to_string(getuid())))
+        << "the record goes with the export";
 }
 
 TEST_F(FakePwmClass, AChannelLeftInversedIsSetNormalWhileDisabled)
@@ -194,9 +195,12 @@ TEST_F(FakePwmClass, TheExportIsRecordedWithThisProcessAndTheChannelsFolder)
     SysfsPwm& pwm = channel(opened);
     struct stat folder {};
     ASSERT_EQ(stat((chip_ + "/pwm1").c_str(), &folder), 0);
-    const std::string path = root_ + "/tcs34725-monitor-pwmchip0-1";
-    const auto record = linuxboard::read_record({path});
-    ASSERT_TRUE(record.has_value()) << "no record at " << path;
+    const std::string path = root_ + "/tcs34725-monitor-pwmchip0-1-uid" + std::to_string(getuid());
+    const linuxboard::RecordPlace place{{root_}, "tcs34725-monitor-pwmchip0-1"};
+    const auto record = linuxboard::find_record(place, folder.st_ino);
+    ASSERT_TRUE(record.has_value()) << "no record of this export";
+    EXPECT_EQ(record->first, path);
+    EXPECT_FALSE(linuxboard::find_record(place, folder.st_ino + 1).has_value()) << "another export's folder";
     EXPECT_EQ(record->second.pid, static_cast<long>(getpid()));
     EXPECT_EQ(record->second.inode, static_cast<unsigned long long>(folder.st_ino));
     EXPECT_EQ(linuxboard::holder(record->second, folder.st_ino), linuxboard::Holder::Monitor) << "this process runs";

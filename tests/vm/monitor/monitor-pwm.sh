@@ -33,7 +33,7 @@ export TCS_LINUX_I2C_BUS="$TCS_VM_I2C_BUS"
 export TCS_LINUX_LIGHT_PWM="$chip:0"
 # Where the monitor records its export, as a Debian system has it.
 mkdir -p /run/lock && chmod 1777 /run/lock
-record=/run/lock/tcs34725-monitor-$chip-0
+record=/run/lock/tcs34725-monitor-$chip-0-uid1000
 
 # A whole run: start, three measurements, SIGINT.
 echo x >"$log"
@@ -120,6 +120,27 @@ TCS_LINUX_PWM_RELEASE=1 as-monitor ./$program >/tmp/case.out 2>/tmp/case.err || 
 check "release with another program's channel: nothing" "0|||yes" \
   "$status|$(cat /tmp/case.out)|$(cat /tmp/case.err)|$(exported && echo yes)"
 echo 0 >"$pwm/unexport"
+
+# A monitor run by root and killed: its record is root's, which the user
+# cannot replace in /run/lock; the user's monitor takes the channel back
+# all the same, and records its own export in its own file.
+./$program >"$out" 2>"$err" &
+pid=$!
+wait_for 100 lines_at_least 1
+killed=$pid
+kill -KILL "$pid"
+wait "$pid"
+check_true "root's monitor killed: its record" grep -q "^$killed " /run/lock/tcs34725-monitor-$chip-0-uid0
+as-monitor ./$program >"$out" 2>"$err" &
+pid=$!
+wait_for 100 lines_at_least 1
+check "root's monitor killed: the user's start takes the channel back" \
+  "$program: took back PWM channel $chip:0, left exported by monitor process $killed, which no longer runs" \
+  "$(cat "$err")"
+check_true "root's monitor killed: the user's own record" grep -q "^$pid " "$record"
+stop_monitor INT "$pid"
+check_true "root's monitor killed: the user's stop frees the channel" not_exported
+rm -f /run/lock/tcs34725-monitor-$chip-0-uid0
 
 # A channel left inversed and enabled by an earlier user: disabled, set
 # normal (the test chip, like many, takes a polarity only while disabled),
