@@ -67,14 +67,17 @@ unsigned long long folder_inode(const std::string& path)
 }
 
 // Duty 0, then disabled, then unexported: a chip whose output idles high
-// when disabled still leaves the light off. 0, or the message of the first
-// step that failed (the later ones are still tried).
+// when disabled still leaves the light off. Empty, or the message of the
+// first step that failed (the later ones are still tried). A channel whose
+// files were never given to the group (a monitor killed in its wait for
+// udev) was never enabled: only its unexport counts then.
 std::string release_files(const std::string& chip_dir, PwmChannel channel, const std::string& name)
 {
     const std::string dir = chip_dir + "/pwm" + std::to_string(channel.channel) + "/";
     std::string message;
     const auto note = [&](const std::string& what) {
-        if (message.empty()) {
+        const bool never_given = (errno == EACCES || errno == EPERM) && read_value(dir + "enable") == "0";
+        if (message.empty() && !never_given) {
             message = failure(what, errno);
         }
     };

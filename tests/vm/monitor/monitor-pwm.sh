@@ -121,6 +121,25 @@ check "release with another program's channel: nothing" "0|||yes" \
   "$status|$(cat /tmp/case.out)|$(cat /tmp/case.err)|$(exported && echo yes)"
 echo 0 >"$pwm/unexport"
 
+# Killed in its wait for udev (the channel's files never given): the record
+# is there from the export on, and the next start takes the channel back.
+: >/run/pwm-access-chips-only
+as-monitor ./$program >"$out" 2>"$err" &
+pid=$!
+wait_for 100 exported
+killed=$pid
+kill -KILL "$pid"
+wait "$pid"
+rm /run/pwm-access-chips-only
+as-monitor ./$program >"$out" 2>"$err" &
+pid=$!
+wait_for 100 lines_at_least 1
+check "killed in the wait for udev: the next start takes the channel back" \
+  "$program: took back PWM channel $chip:0, left exported by monitor process $killed, which no longer runs" \
+  "$(cat "$err")"
+stop_monitor INT "$pid"
+check_true "killed in the wait for udev: the channel free after the stop" not_exported
+
 # A monitor run by root and killed: its record is root's, which the user
 # cannot replace in /run/lock; the user's monitor takes the channel back
 # all the same, and records its own export in its own file.
