@@ -28,6 +28,9 @@ states() { cut -d' ' -f2- "$log" | tr '\n' '|' | sed 's/|$//'; }
 exported() { [ -e "$pwm/pwm0" ]; }
 not_exported() { ! exported; }
 lines_at_least() { [ "$(grep -c -F -x -e "$line0" "$out")" -ge "$1" ]; }
+# Before a start in the background, which opens its files only later: a wait
+# must not see what the run before left.
+fresh() { : >"$out"; : >"$err"; }
 
 export TCS_LINUX_I2C_BUS="$TCS_VM_I2C_BUS"
 export TCS_LINUX_LIGHT_PWM="$chip:0"
@@ -37,6 +40,7 @@ record=/run/lock/tcs34725-monitor-$chip-0-uid1000
 
 # A whole run: start, three measurements, SIGINT.
 echo x >"$log"
+fresh
 as-monitor ./$program >"$out" 2>"$err" &
 pid=$!
 wait_for 100 lines_at_least 3
@@ -57,6 +61,7 @@ check "nothing on standard error" "" "$(cat "$err")"
 
 # SIGKILL runs no exit: the channel stays exported and enabled at its last
 # duty, with the record of the killed monitor. The next start takes it back.
+fresh
 as-monitor ./$program >"$out" 2>"$err" &
 pid=$!
 wait_for 100 lines_at_least 1
@@ -66,6 +71,7 @@ wait "$pid"
 check "after SIGKILL, the channel left exported, enabled at duty 60" "1 6000000" \
   "$(cat "$pwm/pwm0/enable" 2>&1) $(cat "$pwm/pwm0/duty_cycle" 2>&1)"
 check_true "after SIGKILL, the record names the killed monitor" grep -q "^$killed " "$record"
+fresh
 as-monitor ./$program >"$out" 2>"$err" &
 pid=$!
 wait_for 100 lines_at_least 1
@@ -86,6 +92,7 @@ check_true "after the stop, the channel unexported" not_exported
 
 # Killed again; then someone frees the channel and another program exports
 # it: the record is of an earlier export, and the channel is not taken.
+fresh
 as-monitor ./$program >"$out" 2>"$err" &
 pid=$!
 wait_for 100 lines_at_least 1
@@ -102,6 +109,7 @@ echo 0 >"$pwm/unexport"
 # What the service's ExecStopPost= does: after a killed monitor, the
 # channel released (duty 0, disabled, unexported) without a start; with no
 # monitor's channel exported, nothing.
+fresh
 as-monitor ./$program >"$out" 2>"$err" &
 pid=$!
 wait_for 100 lines_at_least 1
@@ -124,6 +132,7 @@ echo 0 >"$pwm/unexport"
 # Killed in its wait for udev (the channel's files never given): the record
 # is there from the export on, and the next start takes the channel back.
 : >/run/pwm-access-chips-only
+fresh
 as-monitor ./$program >"$out" 2>"$err" &
 pid=$!
 wait_for 100 exported
@@ -131,6 +140,7 @@ killed=$pid
 kill -KILL "$pid"
 wait "$pid"
 rm /run/pwm-access-chips-only
+fresh
 as-monitor ./$program >"$out" 2>"$err" &
 pid=$!
 wait_for 100 lines_at_least 1
@@ -143,6 +153,7 @@ check_true "killed in the wait for udev: the channel free after the stop" not_ex
 # A monitor run by root and killed: its record is root's, which the user
 # cannot replace in /run/lock; the user's monitor takes the channel back
 # all the same, and records its own export in its own file.
+fresh
 ./$program >"$out" 2>"$err" &
 pid=$!
 wait_for 100 lines_at_least 1
@@ -150,6 +161,7 @@ killed=$pid
 kill -KILL "$pid"
 wait "$pid"
 check_true "root's monitor killed: its record" grep -q "^$killed " /run/lock/tcs34725-monitor-$chip-0-uid0
+fresh
 as-monitor ./$program >"$out" 2>"$err" &
 pid=$!
 wait_for 100 lines_at_least 1
@@ -166,6 +178,7 @@ rm -f /run/lock/tcs34725-monitor-$chip-0-uid0
 # then started as always.
 echo 0 >"$pwm/export" && echo 10000000 >"$pwm/pwm0/period" && echo 1000000 >"$pwm/pwm0/duty_cycle" &&
   echo inversed >"$pwm/pwm0/polarity" && echo 1 >"$pwm/pwm0/enable" && echo 0 >"$pwm/unexport"
+fresh
 as-monitor ./$program >"$out" 2>"$err" &
 pid=$!
 wait_for 100 lines_at_least 1
@@ -255,6 +268,7 @@ echo 0 >$limit
 
 # The chip removed while the monitor runs (last: the chip is gone for good):
 # noticed within 2 s, one line, status 1.
+fresh
 as-monitor ./$program >"$out" 2>"$err" &
 pid=$!
 wait_for 100 lines_at_least 1

@@ -75,9 +75,13 @@ stopped() {
   check "$1: output ends with the stop message" "$stop_lines" "$(tail -n 2 "$out")"
 }
 
+# The files emptied first: the background job opens them only later, and a
+# wait must not see what the run before left.
 start() {
   echo x >"$light/changes"
   echo x >"$log"
+  : >"$out"
+  : >"$err"
   as-monitor ./$program >"$out" 2>"$err" &
   pid=$!
 }
@@ -131,6 +135,8 @@ for kind in soft kernel; do
     fi
     echo x >"$light/changes"
     echo x >"$log"
+    : >"$out"
+    : >"$err"
     as-monitor ./blocked_output ./$program >"$out" 2>"$err" &
     helper=$!
     wait_for 50 sh -c "[ -s $out ]"
