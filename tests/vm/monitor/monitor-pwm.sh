@@ -132,10 +132,14 @@ echo 0 >"$pwm/unexport"
 # Killed in its wait for udev (the channel's files never given): the record
 # is there from the export on, and the next start takes the channel back.
 : >/run/pwm-access-chips-only
+rm -f "$record"
 fresh
 as-monitor ./$program >"$out" 2>"$err" &
 pid=$!
-wait_for 100 exported
+# The record follows the export by a few system calls: the kill comes
+# after both.
+wait_for 100 test -e "$record"
+check_true "in the wait for udev: exported, and recorded" exported
 killed=$pid
 kill -KILL "$pid"
 wait "$pid"
