@@ -56,11 +56,12 @@ static void DEV_Replace_Handle(uint8_t Add)
 }
 
 // puts of a set-up message; 1, after one line on standard error, when it
-// cannot be written.
+// cannot be written. A write cut short by a signal (EINTR: the program's
+// stop, ending a write that blocked) is no failure: the program stops.
 static int DEV_Puts(const char *text)
 {
     errno = 0;
-    if (puts(text) == EOF) {
+    if (puts(text) == EOF && errno != EINTR) {
         fprintf(stderr, "%s: cannot write standard output: %s\n", program_invocation_short_name,
                 strerror(DEV_Failure_Errno()));
         return 1;

@@ -1,13 +1,15 @@
 // Colour monitor: reads its options, brings the TCS34725 up, then prints one
-// line (or record) per measurement until Ctrl-C, SIGTERM or --count.
+// line (or record) per measurement until Ctrl-C, SIGTERM, SIGHUP or --count.
 #include "DEV_Config.h"
 #include "TCS34725.h"
 
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <wiringPi.h>
 
@@ -34,11 +36,49 @@ static const uint16_t MONITOR_THRESHOLD_L = 0x0CFF;
 static std::atomic<int> stop_requested{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the stop flag must be lock-free to be set in a signal handler");
 
+// A write that blocks (a reader that stopped reading, a stalled journal)
+// restarts after Handler, so a stop would wait on it for ever: half a second
+// after a stop, and every 100 ms after that, SIGALRM cuts such a write short.
+static const struct itimerval MONITOR_STOP_TICKS = {{0, 100000}, {0, 500000}};
+
 void Handler(int signo)
 {
     (void)signo;
-    stop_requested.store(1);
+    if (stop_requested.exchange(1) == 0) {
+        // A plain system call, safe in a handler on Linux.
+        setitimer(ITIMER_REAL, &MONITOR_STOP_TICKS, NULL);
+    }
 }
+
+// SIGALRM's only work is to interrupt: installed without SA_RESTART.
+static void Monitor_Tick(int signo)
+{
+    (void)signo;
+}
+
+// Before anything is set up, so that a stop at any point of start-up ends
+// the monitor the way out that releases what was taken. SA_RESTART: a
+// Ctrl-C that lands inside a write must not cut it short. SIGTERM (kill, a
+// shutdown, a service manager) and SIGHUP (a closed terminal) stop it the
+// same way. SIGPIPE ignored: a reader that went away fails the write (EPIPE),
+// which ends the monitor as any failed write does.
+static void Monitor_Handle_Stops(void)
+{
+    struct sigaction action = {};
+    action.sa_handler = Handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, NULL);
+    sigaction(SIGTERM, &action, NULL);
+    sigaction(SIGHUP, &action, NULL);
+    action.sa_handler = Monitor_Tick;
+    action.sa_flags = 0;
+    sigaction(SIGALRM, &action, NULL);
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, NULL);
+}
+
+static void Monitor_Stop(void);
 
 // Output that cannot be written ends the monitor, which would otherwise go on
 // measuring for nobody: one line on standard error, then the way out of a
@@ -46,6 +86,10 @@ void Handler(int signo)
 static void Monitor_Output_Failed(void)
 {
     int err = errno != 0 ? errno : EIO;
+    if (err == EINTR && stop_requested.load()) {
+        // A write blocked past the stop's grace: no failure, the stop.
+        Monitor_Stop();
+    }
     fprintf(stderr, "%s: cannot write standard output: %s\n", program_invocation_short_name, strerror(err));
     DEV_ModuleExit();
     exit(1);
@@ -61,9 +105,17 @@ static void Monitor_Puts(const char *text)
     }
 }
 
+// What a blocked reader never took is dropped, and the stop message with it
+// when that write blocks too; a stop is no failure.
 static void Monitor_Stop(void)
 {
-    Monitor_Puts("\r\nHandler:Program stop\r");
+    __fpurge(stdout);
+    clearerr(stdout);
+    errno = 0;
+    if (puts("\r\nHandler:Program stop\r") == EOF && errno != EINTR) {
+        Monitor_Output_Failed();
+    }
+    __fpurge(stdout);
     DEV_ModuleExit();
     exit(0);
 }
@@ -241,18 +293,13 @@ int main(int argc, char **argv)
         Monitor_Output_Failed();
     }
 
+    Monitor_Handle_Stops();
     if (DEV_ModuleInit() != 0) {
         exit(1);
     }
-
-    // SA_RESTART: a Ctrl-C that lands inside a write must not cut it short.
-    // SIGTERM (kill, a shutdown, a service manager) stops it the same way.
-    struct sigaction action = {};
-    action.sa_handler = Handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, NULL);
-    sigaction(SIGTERM, &action, NULL);
+    if (stop_requested.load()) {
+        Monitor_Stop();
+    }
 
     if (TCS34725_Init() != 0) {
         Monitor_Puts("TCS34725 initialization error!!\r");

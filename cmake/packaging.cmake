@@ -44,6 +44,13 @@ else()
     set(TCS34725_SERVICE_PROGRAM tcs34725-monitor-linux)
     # The bus the monitor is set to, as the monitor reads its settings.
     set(TCS34725_SERVICE_BUS_CHECK "@TCS34725_BUS_CHECK@")
+    # After any way the monitor ended (SIGKILL at the stop's timeout, a
+    # crash), the light's kernel PWM channel it left exported is released,
+    # so that the next start can take it. The monitor records its export in
+    # the runtime folder, which systemd removes after this.
+    set(TCS34725_SERVICE_STOP_POST [=[
+RuntimeDirectory=tcs34725-monitor
+ExecStopPost=/usr/bin/env TCS_LINUX_PWM_RELEASE=1 @TCS34725_SERVICE_EXECUTABLE@]=])
   else()
     set(TCS34725_SERVICE_PROGRAM tcs34725-monitor-sim)
   endif()
@@ -82,6 +89,9 @@ else()
   set(TCS34725_SERVICE_BUS_CONDITION "# (The simulated board has no bus to wait for.)")
   set(TCS34725_SERVICE_BUS_MATCH "false")
 endif()
+if(NOT TCS34725_SERVICE_STOP_POST)
+  set(TCS34725_SERVICE_STOP_POST "# (No kernel PWM channel to release after a stop.)")
+endif()
 
 # The unit is written at install time, so that it names the prefix it is
 # installed under (/usr in the package). Paths under lib/ are where systemd
@@ -94,6 +104,7 @@ install(CODE "
   set(TCS34725_SERVICE_BOARD_SETTINGS [=[${TCS34725_SERVICE_BOARD_SETTINGS}]=])
   string(CONFIGURE [=[${TCS34725_SERVICE_BUS_CONDITION}]=] TCS34725_SERVICE_BUS_CONDITION @ONLY)
   string(CONFIGURE [=[${TCS34725_SERVICE_BUS_MATCH}]=] TCS34725_SERVICE_BUS_MATCH @ONLY)
+  string(CONFIGURE [=[${TCS34725_SERVICE_STOP_POST}]=] TCS34725_SERVICE_STOP_POST @ONLY)
   configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/tcs34725-monitor.service.in\"
                  \"${TCS34725_UNIT_DIR}/tcs34725-monitor.service\" @ONLY)
   configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/tcs34725-monitor-bus@.service.in\"
@@ -107,6 +118,7 @@ install(PROGRAMS ${TCS34725_UNIT_DIR}/bus-start DESTINATION ${TCS34725_LIBEXEC_S
 set(TCS34725_SERVICE_EXECUTABLE ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${TCS34725_SERVICE_PROGRAM})
 set(TCS34725_BUS_CHECK ${CMAKE_INSTALL_PREFIX}/${TCS34725_LIBEXEC_SUBDIR}/tcs34725-bus-check)
 string(CONFIGURE "${TCS34725_SERVICE_BUS_CONDITION}" TCS34725_SERVICE_BUS_CONDITION @ONLY)
+string(CONFIGURE "${TCS34725_SERVICE_STOP_POST}" TCS34725_SERVICE_STOP_POST @ONLY)
 configure_file(packaging/tcs34725-monitor.service.in unit-as-configured/tcs34725-monitor.service @ONLY)
 if(BUILD_TESTING)
   # systemd's own rating of the sandbox: at most 2.0 of 10.

@@ -20,6 +20,9 @@ namespace {
 constexpr int kMaxPwmRange = 10000;
 // One step of a PWM's range, on the kernel's PWM as in software: 100 us.
 constexpr uint64_t kPwmStepNs = 100'000;
+// How often the kernel PWM's channel is looked at: a chip gone is noticed
+// within this and one measurement's wait.
+constexpr int64_t kChannelCheckNs = 1'000'000'000;
 
 std::string request_failure(const std::string& line, const char* as, int err)
 {
@@ -350,9 +353,11 @@ void Board::soft_pwm_write(int pin, int value)
             const int err = errno;
             if (!p->channel_failing) {
                 report(failure("cannot set the duty of " + p->channel->name() + " to " + std::to_string(duty) + " ns",
-                               err));
+                               err, err == ENODEV ? "its PWM chip is gone" : ""));
             }
             p->channel_failing = true;
+            // Told once: the next delay ends the process.
+            chip_gone_ = chip_gone_ || err == ENODEV;
         } else {
             p->channel_failing = false;
         }
@@ -366,16 +371,27 @@ void Board::delay(unsigned int ms)
     end_if_lines_lost();
 }
 
-void Board::end_if_lines_lost() const
+void Board::end_if_lines_lost()
 {
     if (chip_gone_) {
-        // digital_read has reported the interrupt line's chip gone.
+        // digital_read has reported the interrupt line's chip gone, or
+        // soft_pwm_write the light's PWM chip.
         std::exit(1);
     }
     for (const auto& pin : pins_) {
         if (pin.pwm && pin.pwm->lost() != 0) {
             // The PWM thread has reported the failed write.
             std::exit(1);
+        }
+    }
+    const int64_t now = monotonic_ns();
+    for (auto& pin : pins_) {
+        if (pin.channel && now - channel_checked_ns_ >= kChannelCheckNs) {
+            channel_checked_ns_ = now;
+            if (pin.channel->check_present() == ENODEV) {
+                report(failure("cannot read " + pin.channel->name(), ENODEV, "its PWM chip is gone"));
+                std::exit(1);
+            }
         }
     }
 }

@@ -81,8 +81,11 @@ public:
     // light's on a PWM write) ends the process with status 1 at the program's
     // next delay, before or after its sleep: its failure has been reported,
     // only the program's own thread can end the process cleanly, and a wait
-    // never falls in the middle of an output line.
-    void end_if_lines_lost() const;
+    // never falls in the middle of an output line. The light's kernel PWM
+    // channel, written only when its duty changes, is looked at (one read)
+    // at a delay once a second: a chip gone ends it the same way, after one
+    // line.
+    void end_if_lines_lost();
 
     const Settings& settings() const { return settings_; }
 
@@ -112,6 +115,7 @@ private:
     Settings settings_;
     std::array<Pin, 2> pins_;
     int64_t epoch_ns_;
+    int64_t channel_checked_ns_ = 0;
     bool chip_gone_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "linuxboard/sysfs_pwm.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -8,13 +9,12 @@
 #include <cstdlib>
 
 #include "linuxboard/clock.h"
+#include "linuxboard/pwm_access.h"
+#include "linuxboard/pwm_record.h"
 #include "linuxboard/report.h"
 
 namespace linuxboard {
 namespace {
-
-const char* const kNoPermission =
-    "the user needs to be in the gpio group, and the package's udev rule must give the PWM chips to it";
 
 // One write of the whole text at the file's start, as sysfs takes it. The
 // newline ends the value for the kernel and for a test's plain file alike.
@@ -57,6 +57,40 @@ std::string read_value(const std::string& path)
     }
     std::string text(buffer.data(), static_cast<std::size_t>(n));
     return text.substr(0, text.find('\n'));
+}
+
+// The inode of a channel's folder, 0 when there is none.
+unsigned long long folder_inode(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? static_cast<unsigned long long>(st.st_ino) : 0;
+}
+
+// Duty 0, then disabled, then unexported: a chip whose output idles high
+// when disabled still leaves the light off. Empty, or the message of the
+// first step that failed (the later ones are still tried). A channel whose
+// files were never given to the group (a monitor killed in its wait for
+// udev) was never enabled: only its unexport counts then.
+std::string release_files(const std::string& chip_dir, PwmChannel channel, const std::string& name)
+{
+    const std::string dir = chip_dir + "/pwm" + std::to_string(channel.channel) + "/";
+    std::string message;
+    const auto note = [&](const std::string& what) {
+        const bool never_given = (errno == EACCES || errno == EPERM) && read_value(dir + "enable") == "0";
+        if (message.empty() && !never_given) {
+            message = failure(what, errno);
+        }
+    };
+    if (write_file(dir + "duty_cycle", "0") < 0) {
+        note("cannot set the duty of " + name + " to 0 ns");
+    }
+    if (write_file(dir + "enable", "0") < 0) {
+        note("cannot disable " + name);
+    }
+    if (write_file(chip_dir + "/unexport", std::to_string(channel.channel)) < 0) {
+        note("cannot unexport " + name);
+    }
+    return message;
 }
 
 // Channels open in this process, closed at its exit() by close_open_channels:
@@ -115,21 +149,42 @@ std::variant<std::unique_ptr<SysfsPwm>, std::string> SysfsPwm::open(const std::s
     const std::string& name = pwm->name_;
     const std::string number = std::to_string(channel.channel);
 
-    if (write_file(pwm->chip_dir_ + "/export", number) < 0) {
-        const int err = errno;
+    const std::string dir = pwm->chip_dir_ + "/pwm" + number + "/";
+    pwm->records_ = record_place(root, chip, channel.channel);
+    int err = write_file(pwm->chip_dir_ + "/export", number) < 0 ? errno : 0;
+    std::optional<std::pair<std::string, ChannelRecord>> record;
+    Holder held_by = Holder::Unknown;
+    if (err == EBUSY) {
+        const unsigned long long inode = folder_inode(dir);
+        record = find_record(pwm->records_, inode);
+        held_by = holder(record ? std::optional(record->second) : std::nullopt, inode);
+        if (held_by == Holder::LeftByMonitorGone) {
+            // Exported by a monitor that ended without its exit (SIGKILL, a
+            // crash): the folder is the one its export made.
+            if (auto message = release_files(pwm->chip_dir_, channel, name); !message.empty()) {
+                return message;
+            }
+            ::unlink(record->first.c_str());
+            report("took back " + name + ", left exported by monitor process " + std::to_string(record->second.pid) +
+                   ", which no longer runs");
+            err = write_file(pwm->chip_dir_ + "/export", number) < 0 ? errno : 0;
+        }
+    }
+    if (err != 0) {
         std::string hint;
         if (err == ENOENT) {
             hint = "no PWM chip " + chip + " in " + root +
                    "; on a Raspberry Pi, dtoverlay=pwm,pin=18,func=2 in config.txt makes one";
         } else if (err == EACCES || err == EPERM) {
-            hint = kNoPermission;
+            hint = permission_hint(access_facts(pwm->chip_dir_ + "/export"));
         } else if (err == EROFS) {
             // A sandboxed service: the class's entries lead into /sys/devices.
             hint = "/sys is read-only to this process: a service needs ReadWritePaths= with the chip's device "
                    "folder, which ls -l " + root + " shows";
+        } else if (err == EBUSY && held_by == Holder::Monitor) {
+            hint = "a monitor still running, process " + std::to_string(record->second.pid) + ", holds it";
         } else if (err == EBUSY) {
-            hint = "another program or driver holds the channel; one left by a killed monitor is freed with: echo " +
-                   number + " >" + pwm->chip_dir_ + "/unexport";
+            hint = "another program or driver holds the channel";
         } else if (err == ENODEV || err == EINVAL) {
             const std::string count = read_value(pwm->chip_dir_ + "/npwm");
             hint = count.empty() ? "no such channel" : chip + " has " + count + " channels, from 0";
@@ -138,9 +193,10 @@ std::variant<std::unique_ptr<SysfsPwm>, std::string> SysfsPwm::open(const std::s
     }
     pwm->exported_ = true;
     remember(pwm.get());
+    // Before the wait for access, so that a monitor killed in it is known too.
+    pwm->record_path_ = write_record(pwm->records_, this_process(folder_inode(dir)));
 
     // From here on, a failure returns pwm to its destructor, which unexports.
-    const std::string dir = pwm->chip_dir_ + "/pwm" + number + "/";
     const auto open_when_writable = [&](const char* file, UniqueFd& fd) -> std::string {
         for (;;) {
             fd = open_for_writing(dir + file);
@@ -151,7 +207,9 @@ std::variant<std::unique_ptr<SysfsPwm>, std::string> SysfsPwm::open(const std::s
             const bool denied = err == EACCES || err == EPERM;
             if (!(denied || err == ENOENT) || pwm->polls_ >= wait.max_polls) {
                 const std::string hint =
-                    denied ? "after " + std::to_string(pwm->polls_) + " polls of 1 ms; " + kNoPermission : "";
+                    denied ? "after " + std::to_string(pwm->polls_) + " polls of 1 ms; " +
+                                 permission_hint(access_facts(dir + file))
+                           : "";
                 return failure("cannot open " + dir + file + " for writing", err, hint);
             }
             ++pwm->polls_;
@@ -167,6 +225,25 @@ std::variant<std::unique_ptr<SysfsPwm>, std::string> SysfsPwm::open(const std::s
                             {"enable", &pwm->enable_}}) {
         if (auto message = open_when_writable(file, *fd); !message.empty()) {
             return message;
+        }
+    }
+
+    // Read while it runs, to notice the chip gone (enable is readable by all).
+    pwm->present_ = UniqueFd(::open((dir + "enable").c_str(), O_RDONLY | O_CLOEXEC));
+
+    // An earlier user may have left the channel inversed: the light would be
+    // on for the rest of each period. Most chips take a new polarity only
+    // while disabled.
+    if (read_value(dir + "polarity") == "inversed") {
+        if (read_value(dir + "enable") == "1" && write_value(pwm->enable_.get(), "0") < 0) {
+            return failure("cannot disable " + name + " to set its polarity", errno);
+        }
+        UniqueFd polarity;
+        if (auto message = open_when_writable("polarity", polarity); !message.empty()) {
+            return message;
+        }
+        if (write_value(polarity.get(), "normal") < 0) {
+            return failure("cannot set the polarity of " + name + " to normal (it was left inversed)", errno);
         }
     }
 
@@ -188,7 +265,8 @@ std::variant<std::unique_ptr<SysfsPwm>, std::string> SysfsPwm::open(const std::s
         return failure("cannot set the period of " + name + " to " + period_text, err, refused(err));
     }
     if (pwm->set_duty_ns(duty_ns) < 0) {
-        return failure("cannot set the duty of " + name + " to " + std::to_string(duty_ns) + " ns", errno);
+        const int err = errno;
+        return failure("cannot set the duty of " + name + " to " + std::to_string(duty_ns) + " ns", err, refused(err));
     }
     if (write_value(pwm->enable_.get(), "1") < 0) {
         const int err = errno;
@@ -200,10 +278,20 @@ std::variant<std::unique_ptr<SysfsPwm>, std::string> SysfsPwm::open(const std::s
 int SysfsPwm::set_duty_ns(uint64_t duty_ns)
 {
     if (write_value(duty_.get(), std::to_string(duty_ns)) < 0) {
+        gone_ = gone_ || errno == ENODEV;
         return -1;
     }
     duty_ns_ = duty_ns;
     return 0;
+}
+
+int SysfsPwm::check_present()
+{
+    std::array<char, 8> buffer{};
+    if (present_.valid() && ::pread(present_.get(), buffer.data(), buffer.size(), 0) < 0 && errno == ENODEV) {
+        gone_ = true;
+    }
+    return gone_ ? ENODEV : 0;
 }
 
 void SysfsPwm::close()
@@ -212,15 +300,49 @@ void SysfsPwm::close()
         return;
     }
     exported_ = false;
-    if (enable_.valid() && write_value(enable_.get(), "0") < 0) {
-        report(failure("cannot disable " + name_, errno));
+    // A chip that is gone took its channels with it; its failure was told.
+    // Otherwise the order of release_files, through the files this process
+    // could open (the wait for access may have given up before).
+    if (!gone_) {
+        if (duty_.valid() && write_value(duty_.get(), "0") < 0) {
+            report(failure("cannot set the duty of " + name_ + " to 0 ns", errno));
+        }
+        if (enable_.valid() && write_value(enable_.get(), "0") < 0) {
+            report(failure("cannot disable " + name_, errno));
+        }
+        if (write_file(chip_dir_ + "/unexport", std::to_string(channel_.channel)) < 0) {
+            report(failure("cannot unexport " + name_, errno));
+        }
     }
     duty_.reset();
     enable_.reset();
-    if (write_file(chip_dir_ + "/unexport", std::to_string(channel_.channel)) < 0) {
-        report(failure("cannot unexport " + name_, errno));
+    present_.reset();
+    if (!record_path_.empty()) {
+        ::unlink(record_path_.c_str());
     }
     forget(this);
+}
+
+int SysfsPwm::release_left(const std::string& root, PwmChannel channel)
+{
+    const std::string chip_dir = root + "/pwmchip" + std::to_string(channel.chip);
+    const auto place = record_place(root, "pwmchip" + std::to_string(channel.chip), channel.channel);
+    const unsigned long long inode = folder_inode(chip_dir + "/pwm" + std::to_string(channel.channel));
+    const auto record = find_record(place, inode);
+    if (!record) {
+        return 0;
+    }
+    if (holder(record->second, inode) != Holder::LeftByMonitorGone) {
+        // Unexported since, exported anew by another, or its monitor runs.
+        return 0;
+    }
+    const std::string message = release_files(chip_dir, channel, "PWM channel " + describe(channel));
+    if (!message.empty()) {
+        report(message);
+        return 1;
+    }
+    ::unlink(record->first.c_str());
+    return 0;
 }
 
 }  // namespace linuxboard

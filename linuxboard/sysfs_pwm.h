@@ -1,6 +1,7 @@
 // The light on a channel of the kernel's PWM class, through sysfs
 // (/sys/class/pwm/pwmchipN): exported for as long as it is open, with the
-// period, the duty and the enable each one file of the exported channel.
+// period, the duty and the enable each one file of the exported channel, and
+// a record of the export (pwm_record.h) while it lasts.
 #ifndef LINUXBOARD_SYSFS_PWM_H
 #define LINUXBOARD_SYSFS_PWM_H
 
@@ -9,7 +10,9 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "linuxboard/pwm_record.h"
 #include "linuxboard/settings.h"
 #include "linuxboard/unique_fd.h"
 
@@ -29,10 +32,15 @@ struct AccessWait {
 class SysfsPwm {
 public:
     // Exports the channel of the chip under root (kPwmClass, or a tree made
-    // for a test), waits for write access to its files, then sets the period,
-    // the duty and last the enable. On failure, the message, and the channel
-    // is not left exported. An open channel is disabled and unexported when
-    // it is closed, when it goes, and at the process's exit().
+    // for a test), records the export, waits for write access to its files,
+    // sets the polarity normal where it was left inversed (disabled first),
+    // then sets the period, the duty and last the enable. A channel already
+    // exported is taken back, after one line on standard error, only when
+    // its record shows that a monitor that no longer runs made that export;
+    // else it is refused. On failure, the message, and the channel is not
+    // left exported. An open channel is released (duty 0, disabled,
+    // unexported) and its record removed when it is closed, when it goes,
+    // and at the process's exit().
     static std::variant<std::unique_ptr<SysfsPwm>, std::string> open(const std::string& root, PwmChannel channel,
                                                                      uint64_t period_ns, uint64_t duty_ns,
                                                                      const AccessWait& wait = {});
@@ -42,12 +50,23 @@ public:
 
     // The new duty: one write. 0, or -1 with errno set.
     int set_duty_ns(uint64_t duty_ns);
+    // 0 while the channel is there; ENODEV once a read or a write found its
+    // chip gone (the chip's driver unbound or its module removed). One read.
+    int check_present();
     // The duty last written.
     uint64_t duty_ns() const { return duty_ns_; }
 
-    // Disables the channel (the light off) and unexports it; then does
-    // nothing more. Failures are reported, as nobody is left to hear them.
+    // Sets the duty 0, disables the channel (the light off) and unexports
+    // it, nothing of that where its chip is gone; removes the record; then
+    // does nothing more. Failures are reported, as nobody is left to hear
+    // them.
     void close();
+
+    // For a service's stop: releases the channel as close() does when its
+    // record shows that a monitor that no longer runs exported it, and
+    // removes the record; leaves any other channel alone. 0, or 1 after one
+    // line on standard error.
+    static int release_left(const std::string& root, PwmChannel channel);
 
     // How many pauses the wait for access took.
     int polls_waited() const { return polls_; }
@@ -61,9 +80,13 @@ private:
     std::string name_;
     UniqueFd duty_;
     UniqueFd enable_;
+    UniqueFd present_;  // enable, for reading
+    RecordPlace records_;
+    std::string record_path_;  // this export's record, empty when none could be written
     uint64_t duty_ns_ = 0;
     int polls_ = 0;
     bool exported_ = false;
+    bool gone_ = false;
 };
 
 }  // namespace linuxboard

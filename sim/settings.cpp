@@ -177,8 +177,10 @@ std::variant<Settings, std::string> parse_settings(const Lookup& lookup)
                 s.stop_signal = SIGINT;
             } else if (*v == "TERM") {
                 s.stop_signal = SIGTERM;
+            } else if (*v == "HUP") {
+                s.stop_signal = SIGHUP;
             } else {
-                throw Malformed("TCS_SIM_SIGNAL", *v, "'INT' or 'TERM'");
+                throw Malformed("TCS_SIM_SIGNAL", *v, "'INT', 'TERM' or 'HUP'");
             }
         }
         if (auto v = get("TCS_SIM_RESET_AT_MS")) {

@@ -60,7 +60,7 @@ inline constexpr std::array<Variable, 23> kVariables{{
     {"TCS_SIM_TIME_SCALE", "with the real clock, how much faster than real time the board runs, 0.001..1000; default 1"},
     {"TCS_SIM_SIGINT_AT_CALL", "the board raises SIGINT at this library call, counting from 1"},
     {"TCS_SIM_SIGINT_AT_MS", "the board raises SIGINT at the first wait that reaches this board time in ms"},
-    {"TCS_SIM_SIGNAL", "the signal the two settings above raise: INT (default, SIGINT) or TERM (SIGTERM)"},
+    {"TCS_SIM_SIGNAL", "the signal the two settings above raise: INT (default, SIGINT), TERM (SIGTERM) or HUP (SIGHUP)"},
     {"TCS_SIM_RESET_AT_MS", "the sensor is power-cycled at this board time in ms: its registers go back to their power-on values (at the first library call from then on)"},
     {"TCS_SIM_RESET_EVERY_MS", "the sensor is power-cycled again every this many ms after the first reset (at TCS_SIM_RESET_AT_MS, or one period in)"},
     {"TCS_SIM_RESET_AT_CALL", "the sensor is power-cycled right before this library call, counting from 1"},

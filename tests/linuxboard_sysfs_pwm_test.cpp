@@ -3,6 +3,7 @@
 // failures that need no kernel. The order of the writes and the kernel's own
 // refusals are tested against the real kernel in the VM.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "linuxboard/pwm_record.h"
 #include "linuxboard/sysfs_pwm.h"
 
 namespace {
@@ -48,6 +50,11 @@ protected:
         put(dir + "/enable", "0\n");
     }
     static void put(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+    static bool exists(const std::string& path)
+    {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0;
+    }
     // The value last written: a shorter value overwrites the start of a
     // plain file, up to its newline.
     std::string value(const std::string& relative) const
@@ -155,9 +162,50 @@ TEST_F(FakePwmClass, EveryChannelStillOpenIsClosedAtExit)
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(value("pwm0/duty_cycle"), "3000000");
+    EXPECT_EQ(value("pwm0/duty_cycle"), "0") << "the duty 0 first, for a chip whose output idles high";
     EXPECT_EQ(value("pwm0/enable"), "0");
     EXPECT_EQ(value("unexport"), "0");
+    EXPECT_FALSE(exists(root_ + "/tcs34725-monitor-pwmchip0-0-uid" + std::to_string(getuid())))
+        << "the record goes with the export";
+}
+
+TEST_F(FakePwmClass, AChannelLeftInversedIsSetNormalWhileDisabled)
+{
+    make_channel(0);
+    put(chip_ + "/pwm0/polarity", "inversed\n");
+    put(chip_ + "/pwm0/enable", "1\n");
+    Opened opened = SysfsPwm::open(root_, PwmChannel{0, 0}, kPeriod, 6'000'000);
+    SysfsPwm& pwm = channel(opened);
+    EXPECT_EQ(value("pwm0/polarity"), "normal");
+    EXPECT_EQ(value("pwm0/enable"), "1");
+    pwm.close();
+
+    // Left normal, the polarity is not written at all: a chip without
+    // polarity support may refuse any write of it.
+    put(chip_ + "/pwm0/polarity", "normal\n");
+    chmod((chip_ + "/pwm0/polarity").c_str(), 0444);
+    Opened again = SysfsPwm::open(root_, PwmChannel{0, 0}, kPeriod, 6'000'000);
+    channel(again).close();
+}
+
+TEST_F(FakePwmClass, TheExportIsRecordedWithThisProcessAndTheChannelsFolder)
+{
+    make_channel(1);
+    Opened opened = SysfsPwm::open(root_, PwmChannel{0, 1}, kPeriod, 0);
+    SysfsPwm& pwm = channel(opened);
+    struct stat folder {};
+    ASSERT_EQ(stat((chip_ + "/pwm1").c_str(), &folder), 0);
+    const std::string path = root_ + "/tcs34725-monitor-pwmchip0-1-uid" + std::to_string(getuid());
+    const linuxboard::RecordPlace place{{root_}, "tcs34725-monitor-pwmchip0-1"};
+    const auto record = linuxboard::find_record(place, folder.st_ino);
+    ASSERT_TRUE(record.has_value()) << "no record of this export";
+    EXPECT_EQ(record->first, path);
+    EXPECT_FALSE(linuxboard::find_record(place, folder.st_ino + 1).has_value()) << "another export's folder";
+    EXPECT_EQ(record->second.pid, static_cast<long>(getpid()));
+    EXPECT_EQ(record->second.inode, static_cast<unsigned long long>(folder.st_ino));
+    EXPECT_EQ(linuxboard::holder(record->second, folder.st_ino), linuxboard::Holder::Monitor) << "this process runs";
+    pwm.close();
+    EXPECT_FALSE(exists(path));
 }
 
 }  // namespace

@@ -48,17 +48,19 @@ TEST(MonitorOutputFailure, AFullDeviceEndsItAtTheFirstLine)
     }
 }
 
-TEST(MonitorOutputFailure, APipeClosedByItsReaderWithSigpipeIgnored)
+TEST(MonitorOutputFailure, APipeClosedByItsReader)
 {
-    // SIGPIPE ignored, as a service manager starts it: the write fails with
-    // EPIPE instead of killing the monitor.
+    // Whether it starts with SIGPIPE ignored (as a service manager starts it)
+    // or not (a shell's `| head`), the monitor ignores it: the write fails
+    // with EPIPE instead of killing the monitor with the light on.
     const std::vector<std::string> broken_pipe{kName + "cannot write standard output: Broken pipe"};
 
-    {
-        SCOPED_TRACE("closed while it measures: the next line fails");
+    for (const bool ignored : {true, false}) {
+        SCOPED_TRACE(std::string("closed while it measures: the next line fails; SIGPIPE ignored at start: ") +
+                     (ignored ? "yes" : "no"));
         // The stop, after some 390 lines, only bounds a monitor that misses the failure.
         ChildProcess child({kMonitor}, merged(kSteadyScene, {{"TCS_SIM_TRACE", "1"}, {"TCS_SIM_SIGINT_AT_MS", "60000"}}),
-                           ChildOutput{0, {}, true});
+                           ChildOutput{0, {}, ignored});
         ASSERT_GT(child.pid(), 0);
         const Outcome run = child.finish([&](int, const std::string& out) {
             if (testutil::count_measurement_lines(out) >= 1) {

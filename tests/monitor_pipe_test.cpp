@@ -1,6 +1,6 @@
 // The simulated monitor writing into a pipe: each line leaves the process as
-// soon as it is complete, and a Ctrl-C while it is blocked on a full pipe
-// loses nothing.
+// soon as it is complete, a Ctrl-C while it is blocked on a full pipe loses
+// nothing when the reader goes on, and ends it when the reader never does.
 #include <sched.h>
 #include <signal.h>
 
@@ -118,6 +118,48 @@ TEST(MonitorPipe, CtrlCWhileBlockedOnAFullPipeLosesNoLine)
     EXPECT_EQ(testutil::count_measurement_lines(run.out),
               testutil::count_measurement_lines(run.out.substr(0, in_pipe)) + 1)
         << "the line the monitor was blocked on, then the stop";
+}
+
+// Whether pid has ended and waits to be reaped.
+bool zombie(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto end_of_name = stat.rfind(')');
+    return end_of_name != std::string::npos && stat.compare(end_of_name, 3, ") Z") == 0;
+}
+
+TEST(MonitorPipe, AStopWhileBlockedOnAPipeNobodyReadsEndsIt)
+{
+    // The reader has stopped reading for good: each signal stops the monitor
+    // although its write never completes. What the reader never took is
+    // lost, the stop message with it; the pipe is read only once the monitor
+    // has ended.
+#ifdef __SANITIZE_THREAD__
+    // ThreadSanitizer's runtime holds a signal back until the thread next
+    // enters one of its interceptors; the write inside puts is none, so the
+    // handler, and the timer it sets, never run while the write blocks.
+    GTEST_SKIP() << "ThreadSanitizer delays signal handlers past a write that blocks; "
+                    "the native build and the VM test vm_monitor_stops check this";
+#endif
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE("signal " + std::to_string(signo));
+        ChildProcess child({kMonitor}, kSteadyScene, 4096);
+        ASSERT_GT(child.pid(), 0);
+        ASSERT_TRUE(spin_until([&] { return wait_channel(child.pid()).find("pipe_write") != std::string::npos; }))
+            << "the monitor never blocked on the full pipe";
+        ASSERT_EQ(kill(child.pid(), signo), 0);
+        ASSERT_TRUE(spin_until([&] { return zombie(child.pid()); })) << "still running a minute after the stop";
+        const size_t in_pipe = static_cast<size_t>(child.unread_output_bytes());
+
+        const Outcome run = child.finish();
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out.size(), in_pipe) << "nothing written after the stop";
+        EXPECT_EQ(run.out.substr(0, kStartup.size()), kStartup);
+        EXPECT_EQ(testutil::program_err_lines(run.err), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

@@ -95,13 +95,14 @@ TEST(MonitorProcess, SigintDuringTheFirstWaitStopsBeforeAnyLine)
     EXPECT_EQ(run.status, 0);
 }
 
-TEST(MonitorProcess, SigintBeforeTheHandlerIsInstalledTakesTheDefaultAction)
+TEST(MonitorProcess, SigintDuringTheLibrarySetUpStopsBeforeTheSensorIsTouched)
 {
-    // Call 1 is the library set-up, before the handler exists.
+    // Call 1 is the library set-up: the handler is there before it, so the
+    // set-up is finished and then let go of by the stop.
     const Outcome run = run_process({kMonitor}, with(kFixedScene, "TCS_SIM_SIGINT_AT_CALL", "1"));
-    EXPECT_TRUE(run.signaled);
-    EXPECT_EQ(run.signal, SIGINT);
-    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "set wiringPi lib success  !!! \r\n" + testutil::kStop);
 }
 
 TEST(MonitorProcess, SigintWhileALineIsHalfWrittenLetsItFinish)

@@ -1,5 +1,5 @@
-// The simulated monitor stopped by SIGINT and by SIGTERM: the same stop for
-// both, wherever it lands.
+// The simulated monitor stopped by SIGINT, SIGTERM and SIGHUP: the same stop
+// for each, wherever it lands, from the library's set-up on.
 #include <signal.h>
 
 #include <string>
@@ -22,6 +22,9 @@ using testutil::Outcome;
 using testutil::run_process;
 
 const std::string kMonitor = MONITOR_SIM_PATH;
+const std::string kSetUp = "set wiringPi lib success  !!! \r\n";
+// The light at its start-up level, the sensor as it powered on.
+const char* const kUntouched = "light 10 of 100, ENABLE 0x00, ATIME 0xFF, CONTROL 0x00, PERS 0x00, AILT 0x0000, AIHT 0x0000";
 
 TEST(MonitorSignals, SigtermStopsExactlyAsSigintDoes)
 {
@@ -43,13 +46,15 @@ TEST(MonitorSignals, SigtermStopsExactlyAsSigintDoes)
         // Call 37: the first line is printed, not yet ended.
         {"while a line is half written", "TCS_SIM_SIGINT_AT_CALL", "37", kStartup + kDarkLine + kStop,
          "light 60 of 100, ENABLE 0x13, ATIME 0xC0, CONTROL 0x03, PERS 0x02, AILT 0x0CFF, AIHT 0xFF00"},
-        // Call 1, the library set-up, comes before the handler exists.
-        {"before the handler is installed", "TCS_SIM_SIGINT_AT_CALL", "1", "", ""},
+        // Calls 1 and 3 are the library's set-up and its PWM: the handler is
+        // there before them, and the stop comes before the sensor is touched.
+        {"at the library's set-up", "TCS_SIM_SIGINT_AT_CALL", "1", kSetUp + kStop, kUntouched},
+        {"at the library's PWM start", "TCS_SIM_SIGINT_AT_CALL", "3", kSetUp + kStop, kUntouched},
     };
     const struct {
         const char* setting;
         int signo;
-    } signals[] = {{"INT", SIGINT}, {"TERM", SIGTERM}};
+    } signals[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
     for (const auto& s : signals) {
         for (const auto& m : moments) {
             SCOPED_TRACE(std::string("SIG") + s.setting + " " + m.name);
@@ -57,11 +62,7 @@ TEST(MonitorSignals, SigtermStopsExactlyAsSigintDoes)
                 {kMonitor}, merged(kFixedScene, {{m.variable, m.value}, {"TCS_SIM_SIGNAL", s.setting},
                                                  {"TCS_SIM_TRACE", "1"}}));
             EXPECT_EQ(run.out, m.out);
-            if (*m.final_state == '\0') {
-                EXPECT_TRUE(run.signaled);
-                EXPECT_EQ(run.signal, s.signo);
-                continue;
-            }
+            EXPECT_FALSE(run.signaled) << "ended by signal " << run.signal << ", not " << s.signo;
             EXPECT_TRUE(run.exited);
             EXPECT_EQ(run.status, 0);
             EXPECT_EQ(testutil::traced_final_state(run.err), m.final_state);

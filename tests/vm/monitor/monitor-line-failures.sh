@@ -75,15 +75,41 @@ from=$(next_line)
 wait_for 100 at_least_from 1 "$from" "$line1"
 check_true "reads working again: the interrupt again" at_least_from 1 "$from" "$line1"
 check "reads working again: interrupt clear written" 0x00 "$(reg 0xe6)"
-echo 5 >"$int_line/read_error"
-wait_for 100 reported 2 "$read_failed"
-check "failing again after a good read: reported again" 2 "$(grep -c -F -x -e "$read_failed" "$err")"
-echo 0 >"$int_line/read_error"
+
+# The failure comes back after the line had worked again, each time with its
+# own reason: each time reported once more, and only once while it lasts
+# (a change of reason without a good read between is no new failure). The
+# good reads between are seen as interrupts: the line is still held low.
+reasons_before=1
+for episode in "5 Input/output error" "110 Connection timed out" "71 Protocol error" "5 Input/output error"; do
+  errno=${episode%% *}
+  text=${episode#* }
+  message="$program: cannot read GPIO line GPIO17 ($TCS_VM_GPIO_CHIP:17): $text"
+  echo "$errno" >"$int_line/read_error"
+  wait_for 100 reported "$(($(grep -c -F -x -e "$message" "$err") + 1))" "$message"
+  # A later reason while it still fails: not told.
+  echo 121 >"$int_line/read_error"
+  from=$(next_line)
+  wait_for 100 at_least_from 2 "$from" "$line0"
+  echo 0 >"$int_line/read_error"
+  from=$(next_line)
+  wait_for 100 at_least_from 1 "$from" "$line1"
+  check_true "failure $errno again after good reads: the good reads seen" at_least_from 1 "$from" "$line1"
+  check "failure $errno again after good reads: one more report, none for the later reason" \
+    "$((reasons_before + 1))" "$(grep -c -F -e "cannot read GPIO line GPIO17" "$err")"
+  reasons_before=$((reasons_before + 1))
+done
 echo none >"$int_line/drive"
 
 echo 19 >"$int_line/read_error"      # ENODEV, as from a chip that is gone
 wait_exit "ENODEV on GPIO17" 1
-printf '%s\n' "$read_failed" "$read_failed" "$chip_gone" >/tmp/expected.err
+{
+  printf '%s\n' "$read_failed" "$read_failed"
+  for text in "Connection timed out" "Protocol error" "Input/output error"; do
+    printf '%s\n' "$program: cannot read GPIO line GPIO17 ($TCS_VM_GPIO_CHIP:17): $text"
+  done
+  printf '%s\n' "$chip_gone"
+} >/tmp/expected.err
 check_file "ENODEV on GPIO17: standard error" /tmp/expected.err "$err"
 whole_lines "ENODEV on GPIO17"
 echo 0 >"$int_line/read_error"

@@ -15,6 +15,10 @@
  * Module parameter max_period_ns (writable in /sys/module/tcs_test_pwm/
  * parameters): a longer period is refused with -EINVAL, as a chip whose clock
  * cannot count that far would; 0, the default, takes any period.
+ *
+ * Like many chips, it takes a new polarity only while the channel is
+ * disabled: a change of polarity while it is enabled, or that enables it, is
+ * refused with -EBUSY.
  */
 #include <linux/debugfs.h>
 #include <linux/kernel.h>
@@ -65,6 +69,11 @@ static int ttp_apply(struct pwm_chip *chip, struct pwm_device *pwm, const struct
 	if (limit && state->period > limit)
 		return -EINVAL;
 	spin_lock_irqsave(&ttp->lock, flags);
+	if (state->polarity != ttp->states[pwm->hwpwm].polarity &&
+	    (state->enabled || ttp->states[pwm->hwpwm].enabled)) {
+		spin_unlock_irqrestore(&ttp->lock, flags);
+		return -EBUSY;
+	}
 	ttp->states[pwm->hwpwm] = *state;
 	entry = &ttp->log[ttp->log_count % TTP_LOG_RING];
 	entry->ns = ktime_get_ns();
