@@ -19,6 +19,7 @@ const std::vector<std::string_view>& known_settings()
         "TCS_SIM_POKE_AT_MS",
         // The board on Linux's own interfaces.
         "TCS_LINUX_I2C_BUS", "TCS_LINUX_INT_LINE", "TCS_LINUX_LIGHT_LINE", "TCS_LINUX_LIGHT_PWM",
+        "TCS_LINUX_PWM_RELEASE",
         // Publishing: MQTT, Home Assistant, Prometheus.
         "TCS_MQTT_URL", "TCS_MQTT_USERNAME", "TCS_MQTT_PASSWORD_FILE", "TCS_MQTT_CA_FILE", "TCS_MQTT_CERT_FILE",
         "TCS_MQTT_KEY_FILE", "TCS_MQTT_CLIENT_ID", "TCS_MQTT_DEVICE_ID", "TCS_MQTT_TOPIC", "TCS_PUBLISH_INTERVAL",
