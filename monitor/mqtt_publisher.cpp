@@ -1,5 +1,7 @@
 #include "monitor/mqtt_publisher.h"
 
+#include "monitor/mqtt_tls_check.h"
+
 #include <mosquitto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -267,11 +269,15 @@ struct MqttPublisher::Impl {
         if (rc == MOSQ_ERR_ERRNO) {
             return std::strerror(errno);
         }
-        if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE) {
+        if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE ||
+            (settings.tls && last_error_log.find("OpenSSL") != std::string::npos)) {
+            // The verification error itself, where a handshake of our own finds one.
+            const std::string verify = tls_verify_error(settings.host, settings.port, settings.ca_file,
+                                                        settings.ca_file.empty() ? "/etc/ssl/certs" : "");
+            if (!verify.empty()) {
+                return "the broker's certificate did not verify: " + verify;
+            }
             return "TLS failed" + (last_error_log.empty() ? std::string() : ": " + last_error_log);
-        }
-        if (rc == MOSQ_ERR_CONN_LOST && !last_error_log.empty() && last_error_log.find("OpenSSL") != std::string::npos) {
-            return "TLS failed: " + last_error_log;
         }
         return mosquitto_strerror(rc);
     }
