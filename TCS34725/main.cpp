@@ -63,28 +63,11 @@ static double publish_sum[4];
 static unsigned publish_samples;
 static bool publish_saturated;
 
-static void Monitor_Publish_Acquisition(RGB rgb, bool interrupt)
+static bool publish_interrupt;
+
+// The record of the publishing interval so far, to the publishers.
+static void Monitor_Publish_Record(void)
 {
-    bool ok = TCS34725_Get_Reading_Status() == TCS34725_READING_OK;
-    monitor::publishing_acquired(ok);
-    if (!monitor::publishing_wants_records()) {
-        return;
-    }
-    if (ok) {
-        publish_sum[0] += rgb.C;
-        publish_sum[1] += rgb.R;
-        publish_sum[2] += rgb.G;
-        publish_sum[3] += rgb.B;
-        publish_samples++;
-        if (rgb.C == 0xFFFF || rgb.R == 0xFFFF || rgb.G == 0xFFFF || rgb.B == 0xFFFF) {
-            publish_saturated = true;
-        }
-    }
-    uint32_t now = millis();
-    if ((double)(uint32_t)(now - publish_started_ms) < monitor::publishing_interval_s() * 1000.0) {
-        return;
-    }
-    publish_started_ms = now;
     monitor::Record record;
     record.time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
@@ -102,7 +85,7 @@ static void Monitor_Publish_Acquisition(RGB rgb, bool interrupt)
         }
     }
     record.saturated = publish_saturated;
-    record.interrupt = interrupt;
+    record.interrupt = publish_interrupt;
     char json[512];
     snprintf(json, sizeof json,
              "{\"time_ms\":%lld,\"clear\":%.2f,\"red\":%.2f,\"green\":%.2f,\"blue\":%.2f,\"samples\":%u,",
@@ -120,8 +103,37 @@ static void Monitor_Publish_Acquisition(RGB rgb, bool interrupt)
     publish_saturated = false;
 }
 
+static void Monitor_Publish_Acquisition(RGB rgb, bool interrupt)
+{
+    bool ok = TCS34725_Get_Reading_Status() == TCS34725_READING_OK;
+    monitor::publishing_acquired(ok);
+    if (!monitor::publishing_wants_records()) {
+        return;
+    }
+    if (ok) {
+        publish_sum[0] += rgb.C;
+        publish_sum[1] += rgb.R;
+        publish_sum[2] += rgb.G;
+        publish_sum[3] += rgb.B;
+        publish_samples++;
+        if (rgb.C == 0xFFFF || rgb.R == 0xFFFF || rgb.G == 0xFFFF || rgb.B == 0xFFFF) {
+            publish_saturated = true;
+        }
+    }
+    publish_interrupt = interrupt;
+    uint32_t now = millis();
+    if ((double)(uint32_t)(now - publish_started_ms) >= monitor::publishing_interval_s() * 1000.0) {
+        publish_started_ms = now;
+        Monitor_Publish_Record();
+    }
+}
+
 static void Monitor_Stop(void)
 {
+    // The interval so far is a record too: every printed acquisition is in one.
+    if (publish_samples > 0) {
+        Monitor_Publish_Record();
+    }
     monitor::publishing_stop();
     Monitor_Puts("\r\nHandler:Program stop\r");
     DEV_ModuleExit();

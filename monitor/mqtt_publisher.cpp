@@ -350,7 +350,7 @@ struct MqttPublisher::Impl {
         }
     }
 
-    void run(Clock::time_point* stop_deadline)
+    void run()
     {
         std::chrono::seconds delay(1);
         while (!stopping()) {
@@ -369,7 +369,9 @@ struct MqttPublisher::Impl {
                 } else {
                     bool stopped = false;
                     while (!ended) {
-                        if (stopping()) {
+                        // A stop during the handshake waits for the broker's
+                        // answer, within the stop's budget, to say "offline".
+                        if (stopping() && (connack || Clock::now() >= stop_deadline())) {
                             stopped = true;
                             break;
                         }
@@ -385,7 +387,7 @@ struct MqttPublisher::Impl {
                     if (stopped) {
                         if (connack) {
                             send_pending();
-                            close_cleanly(*stop_deadline);
+                            close_cleanly(stop_deadline());
                         }
                         release();
                         break;
@@ -413,6 +415,11 @@ struct MqttPublisher::Impl {
     }
 
     Clock::time_point deadline{};
+    Clock::time_point stop_deadline()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return deadline;
+    }
 };
 
 MqttPublisher::MqttPublisher(const MqttSettings& settings, const DiscoveryInfo& info, Reporter report)
@@ -427,7 +434,7 @@ MqttPublisher::~MqttPublisher() { stop(); }
 void MqttPublisher::start()
 {
     std::shared_ptr<Impl> impl = impl_;
-    impl->thread = std::thread([impl] { impl->run(&impl->deadline); });
+    impl->thread = std::thread([impl] { impl->run(); });
 }
 
 void MqttPublisher::publish_state(const std::string& json)
