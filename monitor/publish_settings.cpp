@@ -183,7 +183,17 @@ PublishSettingsResult parse_publish_settings(const Lookup& lookup, const DeviceO
     if (auto v = get("TCS_MQTT_USERNAME")) {
         mqtt.username = *v;
     }
-    if (auto v = get("TCS_MQTT_PASSWORD_FILE")) {
+    auto password_file = get("TCS_MQTT_PASSWORD_FILE");
+    // Under the service, systemd's credential (LoadCredential=mqtt-password:...).
+    if (!password_file) {
+        if (auto credentials = get("CREDENTIALS_DIRECTORY")) {
+            const std::string candidate = *credentials + "/mqtt-password";
+            if (std::ifstream(candidate)) {
+                password_file = candidate;
+            }
+        }
+    }
+    if (auto v = password_file) {
         if (auto error = read_password(*v, mqtt.password); !error.empty()) {
             return fail(error);
         }

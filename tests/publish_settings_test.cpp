@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <unistd.h>
 #include <map>
 #include <string>
 
@@ -150,4 +151,19 @@ TEST(PublishSettings, PasswordIsTheFilesFirstLine)
         EXPECT_TRUE(r.settings->mqtt->has_password);
         EXPECT_EQ(r.settings->mqtt->password, expected);
     }
+}
+
+// Under the service the password comes as systemd's credential.
+TEST(PublishSettings, PasswordFromSystemdsCredential)
+{
+    char dir[] = "/tmp/tcs34725-credentials-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string credential = std::string(dir) + "/mqtt-password";
+    const std::string file = temp_file("from-credential\n");
+    std::rename(file.c_str(), credential.c_str());
+    auto r = parse({{"TCS_MQTT_URL", "mqtt://b"}, {"TCS_MQTT_USERNAME", "u"}, {"CREDENTIALS_DIRECTORY", dir}});
+    std::remove(credential.c_str());
+    rmdir(dir);
+    ASSERT_TRUE(r.settings) << r.error;
+    EXPECT_EQ(r.settings->mqtt->password, "from-credential");
 }
