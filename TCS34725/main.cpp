@@ -179,7 +179,11 @@ int main(int argc, char **argv)
     Monitor_Puts("TCS34725 initialization success!!\r");
 
     TCS34725_SetLight(MONITOR_LIGHT);
-    publish_started_ms = millis();
+    // The board's clock is read only for a publisher, so that a monitor
+    // without one makes the library calls it always made.
+    if (monitor::publishing_wants_records()) {
+        publish_started_ms = millis();
+    }
 
     for (;;) {
         RGB rgb = TCS34725_Get_RGBData();

@@ -6,7 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
+#include <cstdlib>
 
 namespace monitor {
 
@@ -28,6 +28,12 @@ std::chrono::microseconds watchdog_period()
 }  // namespace
 
 bool notify_supported() { return true; }
+
+bool notify_wanted()
+{
+    static const bool wanted = std::getenv("NOTIFY_SOCKET") != nullptr;
+    return wanted;
+}
 
 void notify_ready() { sd_notify(0, "READY=1"); }
 
@@ -52,6 +58,7 @@ void notify_stopping() { sd_notify(0, "STOPPING=1"); }
 #else
 
 bool notify_supported() { return false; }
+bool notify_wanted() { return false; }
 void notify_ready() {}
 void notify_status(const std::string&) {}
 void notify_watchdog() {}

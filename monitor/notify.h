@@ -10,6 +10,8 @@ namespace monitor {
 
 // Whether this build can notify at all (libsystemd).
 bool notify_supported();
+// Whether systemd listens (a build with libsystemd, started by systemd).
+bool notify_wanted();
 void notify_ready();
 void notify_status(const std::string& line);
 // From the sensor loop at each acquisition; sent at most at a quarter of the

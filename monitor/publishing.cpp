@@ -86,7 +86,7 @@ double publishing_interval_s() { return state().settings.interval_s; }
 bool publishing_wants_records()
 {
     const State& s = state();
-    return s.settings.mqtt.has_value() || !s.settings.prometheus_textfile.empty() || notify_supported();
+    return s.settings.mqtt.has_value() || !s.settings.prometheus_textfile.empty() || notify_wanted();
 }
 
 void publishing_acquired(bool ok)
