@@ -1,10 +1,7 @@
-// Colour monitor: brings the TCS34725 up, then prints one line per
-// measurement until Ctrl-C or SIGTERM.
+// Colour monitor: reads its options, brings the TCS34725 up, then prints one
+// line (or record) per measurement until Ctrl-C, SIGTERM or --count.
 #include "DEV_Config.h"
 #include "TCS34725.h"
-#include "monitor/publishing.h"
-
-#include <wiringPi.h>
 
 #include <errno.h>
 #include <signal.h>
@@ -12,10 +9,19 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <wiringPi.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
+
+#include "monitor/board_info.h"
+#include "monitor/interval.h"
+#include "monitor/known_settings.h"
+#include "monitor/options.h"
+#include "monitor/publishing.h"
+#include "monitor/record_format.h"
+#include "monitor/record_clock.h"
+#include "monitor/record_output.h"
 
 // Light level while measuring.
 static const uint16_t MONITOR_LIGHT = 60;
@@ -42,6 +48,7 @@ static void Monitor_Output_Failed(void)
 {
     int err = errno != 0 ? errno : EIO;
     fprintf(stderr, "%s: cannot write standard output: %s\n", program_invocation_short_name, strerror(err));
+    monitor::publishing_stop();
     DEV_ModuleExit();
     exit(1);
 }
@@ -56,99 +63,249 @@ static void Monitor_Puts(const char *text)
     }
 }
 
-// The publishers' records: the means of each publishing interval's good
-// acquisitions, on the board's clock.
-static uint32_t publish_started_ms;
-static double publish_sum[4];
-static unsigned publish_samples;
-static bool publish_saturated;
-
-static bool publish_interrupt;
-
-// The record of the publishing interval so far, to the publishers.
-static void Monitor_Publish_Record(void)
-{
-    monitor::Record record;
-    record.time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
-    record.samples = publish_samples;
-    if (publish_samples > 0) {
-        record.clear = publish_sum[0] / publish_samples;
-        record.red = publish_sum[1] / publish_samples;
-        record.green = publish_sum[2] / publish_samples;
-        record.blue = publish_sum[3] / publish_samples;
-        RGB mean = {(uint16_t)record.red, (uint16_t)record.green, (uint16_t)record.blue, (uint16_t)record.clear};
-        record.rgb888 = TCS34725_GetRGB888(mean);
-        if (!publish_saturated) {
-            record.illuminance_lx = TCS34725_Get_Lux(mean);
-            record.cct_k = TCS34725_Get_ColorTemp(mean);
-        }
-    }
-    record.saturated = publish_saturated;
-    record.interrupt = publish_interrupt;
-    char json[512];
-    snprintf(json, sizeof json,
-             "{\"time_ms\":%lld,\"clear\":%.2f,\"red\":%.2f,\"green\":%.2f,\"blue\":%.2f,\"samples\":%u,",
-             (long long)record.time_ms, record.clear, record.red, record.green, record.blue, record.samples);
-    std::string text = json;
-    text += record.illuminance_lx ? "\"illuminance_lx\":" + std::to_string(*record.illuminance_lx) : std::string("\"illuminance_lx\":null");
-    text += record.cct_k ? ",\"cct_k\":" + std::to_string(*record.cct_k) : std::string(",\"cct_k\":null");
-    snprintf(json, sizeof json, ",\"saturated\":%s,\"gain\":%u,\"integration_ms\":%.1f,\"interrupt\":%s,\"rgb888\":%u}",
-             record.saturated ? "true" : "false", record.gain, record.integration_ms, record.interrupt ? "true" : "false",
-             (unsigned)record.rgb888);
-    text += json;
-    monitor::publishing_record(record, text);
-    publish_sum[0] = publish_sum[1] = publish_sum[2] = publish_sum[3] = 0;
-    publish_samples = 0;
-    publish_saturated = false;
-}
-
-static void Monitor_Publish_Acquisition(RGB rgb, bool interrupt)
-{
-    bool ok = TCS34725_Get_Reading_Status() == TCS34725_READING_OK;
-    monitor::publishing_acquired(ok);
-    if (!monitor::publishing_wants_records()) {
-        return;
-    }
-    if (ok) {
-        publish_sum[0] += rgb.C;
-        publish_sum[1] += rgb.R;
-        publish_sum[2] += rgb.G;
-        publish_sum[3] += rgb.B;
-        publish_samples++;
-        if (rgb.C == 0xFFFF || rgb.R == 0xFFFF || rgb.G == 0xFFFF || rgb.B == 0xFFFF) {
-            publish_saturated = true;
-        }
-    }
-    publish_interrupt = interrupt;
-    uint32_t now = millis();
-    if ((double)(uint32_t)(now - publish_started_ms) >= monitor::publishing_interval_s() * 1000.0) {
-        publish_started_ms = now;
-        Monitor_Publish_Record();
-    }
-}
-
 static void Monitor_Stop(void)
 {
-    // The interval so far is a record too: every printed acquisition is in one.
-    if (publish_samples > 0) {
-        Monitor_Publish_Record();
-    }
+    // systemd hears of the stop, the broker "offline", within 2 s.
     monitor::publishing_stop();
     Monitor_Puts("\r\nHandler:Program stop\r");
     DEV_ModuleExit();
     exit(0);
 }
 
+// The end after --count lines or records: status 0, no message.
+static void Monitor_Done(void)
+{
+    monitor::publishing_stop();
+    DEV_ModuleExit();
+    exit(0);
+}
+
+// The gain the driver last wrote, as a factor.
+static unsigned Monitor_Gain(void)
+{
+    switch (Gain_t) {
+    case TCS34725_GAIN_4X: return 4;
+    case TCS34725_GAIN_16X: return 16;
+    case TCS34725_GAIN_60X: return 60;
+    default: return 1;
+    }
+}
+
+// The publishers' records (MQTT, Prometheus, systemd's status): a second
+// accumulator over TCS_PUBLISH_INTERVAL beside the one of --interval, fed
+// the same acquisitions under the same rules, so that each is the record that
+// --format jsonl --interval prints. Null when no publisher wants records: the
+// monitor then makes the library calls it always made.
+static monitor::IntervalAccumulator *publish_records;
+static monitor::RecordClock *publish_clock;
+static bool publish_skip_next = false;
+
+static monitor::Acquisition Monitor_Acquisition(RGB rgb, uint8_t status, bool interrupt, int64_t time_ms)
+{
+    monitor::Acquisition acquisition;
+    acquisition.time_ms = time_ms;
+    acquisition.outcome = status == TCS34725_READING_OK       ? monitor::Outcome::Ok
+                          : status == TCS34725_READING_STALE ? monitor::Outcome::Stale
+                                                              : monitor::Outcome::Failed;
+    acquisition.counts = {rgb.C, rgb.R, rgb.G, rgb.B};
+    acquisition.interrupt = interrupt;
+    acquisition.gain = Monitor_Gain();
+    acquisition.cycles = 256u - (uint32_t)IntegrationTime_t;
+    return acquisition;
+}
+
+static void Monitor_Publish(const monitor::Acquisition &acquisition, int64_t now_ms)
+{
+    monitor::publishing_acquired(acquisition.outcome == monitor::Outcome::Ok);
+    if (publish_records == NULL) {
+        return;
+    }
+    if (publish_skip_next) {
+        publish_skip_next = false;
+        return;
+    }
+    std::optional<monitor::Interval> interval = publish_records->add(acquisition, now_ms);
+    if (!interval || interval->samples == 0) {
+        return;
+    }
+    if (!TCS34725_Configuration_Intact()) {
+        publish_skip_next = true;
+        return;
+    }
+    monitor::Counts mean = monitor::rounded_means(*interval);
+    RGB counts;
+    counts.R = mean.red;
+    counts.G = mean.green;
+    counts.B = mean.blue;
+    counts.C = mean.clear;
+    monitor::Record record = monitor::make_record(*interval, TCS34725_Get_Lux(counts),
+                                                  TCS34725_Get_ColorTemp(counts), TCS34725_GetRGB888(counts));
+    monitor::publishing_record(record, monitor::to_json(record));
+}
+
+// The demonstration line, one per acquisition; count 0: no end.
+static void Monitor_Text_Loop(uint64_t count)
+{
+    uint64_t lines = 0;
+    // As in the record loop, the first acquisition (before the sensor's
+    // first conversion) is in no record.
+    bool first = true;
+    for (;;) {
+        int64_t acquired_ms = publish_clock != NULL ? publish_clock->now(monitor::wall_clock_ms(), millis()) : 0;
+        RGB rgb = TCS34725_Get_RGBData();
+        if (stop_requested.load()) {
+            Monitor_Stop();
+        }
+        uint8_t status = TCS34725_Get_Reading_Status();
+
+        uint32_t RGB888 = TCS34725_GetRGB888(rgb);
+        uint16_t RGB565 = TCS34725_GetRGB565(rgb);
+        errno = 0;
+        if (printf(" RGB888 :R=%d   G=%d  B=%d   RGB888=0X%X  RGB565=0X%X  rgb=%x ",
+                   (int)(RGB888 >> 16), (int)((RGB888 >> 8) & 0xFF), (int)(RGB888 & 0xFF),
+                   (unsigned int)RGB888, (unsigned int)RGB565, (unsigned int)rgb.C) < 0) {
+            Monitor_Output_Failed();
+        }
+
+        bool interrupt = TCS34725_GetLux_Interrupt(MONITOR_THRESHOLD_H, MONITOR_THRESHOLD_L) == 1;
+        if (interrupt) {
+            Monitor_Puts("Lux_Interrupt = 1\r");
+        } else {
+            Monitor_Puts("Lux_Interrupt = 0\r");
+        }
+        if (first) {
+            first = false;
+            monitor::publishing_alive();
+        } else {
+            int64_t now_ms = publish_clock != NULL ? publish_clock->now(monitor::wall_clock_ms(), millis()) : 0;
+            Monitor_Publish(Monitor_Acquisition(rgb, status, interrupt, acquired_ms), now_ms);
+        }
+
+        if (stop_requested.load()) {
+            Monitor_Stop();
+        }
+        if (count != 0 && ++lines == count) {
+            Monitor_Done();
+        }
+    }
+}
+
+// Why an interval gave no record, on standard error: the first of a run of
+// such intervals, then one line when records come again.
+static uint64_t gap_intervals = 0;
+
+static void Monitor_Report_Gap(const monitor::Interval &interval)
+{
+    if (gap_intervals++ == 0) {
+        fprintf(stderr, "%s: no record for the interval ending %s: %s\n", program_invocation_short_name,
+                monitor::format_time(interval.end_ms).c_str(),
+                interval.dropped > 0 ? "the sensor lost its configuration"
+                                     : "every acquisition of it failed");
+    }
+}
+
+static void Monitor_Report_Records_Again(void)
+{
+    if (gap_intervals > 0) {
+        fprintf(stderr, "%s: records again after %llu interval(s) without one\n", program_invocation_short_name,
+                (unsigned long long)gap_intervals);
+        gap_intervals = 0;
+    }
+}
+
+// Records (CSV or JSON Lines) on standard output, one per interval, or per
+// acquisition without --interval.
+static void Monitor_Record_Loop(const monitor::Options &options, monitor::RecordOutput &output)
+{
+    monitor::RecordClock clock(monitor::board_clock_is_own(), monitor::wall_clock_ms(), millis());
+    monitor::IntervalAccumulator records(options.interval_ms);
+    uint64_t written = 0;
+    // The first acquisition is taken before the sensor's first conversion has
+    // completed, as is the first after the configuration was written again.
+    bool skip_next = true;
+    for (;;) {
+        monitor::Acquisition acquisition;
+        acquisition.time_ms = clock.now(monitor::wall_clock_ms(), millis());
+        RGB rgb = TCS34725_Get_RGBData();
+        if (stop_requested.load()) {
+            Monitor_Stop();
+        }
+        uint8_t status = TCS34725_Get_Reading_Status();
+        acquisition.interrupt = TCS34725_GetLux_Interrupt(MONITOR_THRESHOLD_H, MONITOR_THRESHOLD_L) == 1;
+        if (stop_requested.load()) {
+            Monitor_Stop();
+        }
+        if (skip_next) {
+            skip_next = false;
+            monitor::publishing_alive();
+            continue;
+        }
+        acquisition = Monitor_Acquisition(rgb, status, acquisition.interrupt, acquisition.time_ms);
+
+        int64_t now_ms = clock.now(monitor::wall_clock_ms(), millis());
+        Monitor_Publish(acquisition, now_ms);
+        std::optional<monitor::Interval> interval = records.add(acquisition, now_ms);
+        if (!interval) {
+            continue;
+        }
+        if (interval->samples == 0) {
+            if (options.interval_ms > 0) {
+                Monitor_Report_Gap(*interval);
+            }
+            continue;
+        }
+        // No record holds counts from a sensor that lost its configuration:
+        // read it back at the record's end.
+        if (!TCS34725_Configuration_Intact()) {
+            interval->dropped += interval->samples;
+            if (options.interval_ms > 0) {
+                Monitor_Report_Gap(*interval);
+            }
+            skip_next = true;
+            continue;
+        }
+        monitor::Counts mean = monitor::rounded_means(*interval);
+        RGB counts;
+        counts.R = mean.red;
+        counts.G = mean.green;
+        counts.B = mean.blue;
+        counts.C = mean.clear;
+        monitor::Record record = monitor::make_record(*interval, TCS34725_Get_Lux(counts),
+                                                      TCS34725_Get_ColorTemp(counts), TCS34725_GetRGB888(counts));
+        if (!output.write(record)) {
+            Monitor_Output_Failed();
+        }
+        Monitor_Report_Records_Again();
+        if (options.count != 0 && ++written == options.count) {
+            Monitor_Done();
+        }
+    }
+}
+
 int main(int argc, char **argv)
 {
-    (void)argc;
-    (void)argv;
+    // Before anything else, so that a bad option touches no device.
+    monitor::CommandLine command_line = monitor::parse_command_line(argc, argv, program_invocation_short_name);
+    if (!command_line.options) {
+        return command_line.status;
+    }
+    const monitor::Options options = *command_line.options;
+    for (const std::string &warning : monitor::unknown_setting_warnings(environ, program_invocation_short_name)) {
+        fprintf(stderr, "%s\n", warning.c_str());
+    }
 
     // Line-buffered even into a pipe or file, so that each finished line
     // leaves the process at once.
     setvbuf(stdout, NULL, _IOLBF, BUFSIZ);
 
+    // Records keep standard output to themselves; the messages go to
+    // standard error.
+    monitor::RecordOutput records;
+    if (options.format != monitor::Format::Text && !records.open(options.format)) {
+        Monitor_Output_Failed();
+    }
+
+    // The publishers' settings, checked before any device is touched.
     monitor::DeviceOrigin origin;
     char host[256] = "";
     gethostname(host, sizeof host - 1);
@@ -179,37 +336,18 @@ int main(int argc, char **argv)
     Monitor_Puts("TCS34725 initialization success!!\r");
 
     TCS34725_SetLight(MONITOR_LIGHT);
-    // The board's clock is read only for a publisher, so that a monitor
-    // without one makes the library calls it always made.
+
     if (monitor::publishing_wants_records()) {
-        publish_started_ms = millis();
-    }
-
-    for (;;) {
-        RGB rgb = TCS34725_Get_RGBData();
-        if (stop_requested.load()) {
-            Monitor_Stop();
-        }
-
-        uint32_t RGB888 = TCS34725_GetRGB888(rgb);
-        uint16_t RGB565 = TCS34725_GetRGB565(rgb);
-        errno = 0;
-        if (printf(" RGB888 :R=%d   G=%d  B=%d   RGB888=0X%X  RGB565=0X%X  rgb=%x ",
-                   (int)(RGB888 >> 16), (int)((RGB888 >> 8) & 0xFF), (int)(RGB888 & 0xFF),
-                   (unsigned int)RGB888, (unsigned int)RGB565, (unsigned int)rgb.C) < 0) {
-            Monitor_Output_Failed();
-        }
-
-        bool interrupt = TCS34725_GetLux_Interrupt(MONITOR_THRESHOLD_H, MONITOR_THRESHOLD_L) == 1;
-        if (interrupt) {
-            Monitor_Puts("Lux_Interrupt = 1\r");
-        } else {
-            Monitor_Puts("Lux_Interrupt = 0\r");
-        }
-        Monitor_Publish_Acquisition(rgb, interrupt);
-
-        if (stop_requested.load()) {
-            Monitor_Stop();
+        static monitor::IntervalAccumulator accumulator((int64_t)(monitor::publishing_interval_s() * 1000.0 + 0.5));
+        publish_records = &accumulator;
+        if (options.format == monitor::Format::Text) {
+            static monitor::RecordClock clock(monitor::board_clock_is_own(), monitor::wall_clock_ms(), millis());
+            publish_clock = &clock;
         }
     }
+
+    if (options.format == monitor::Format::Text) {
+        Monitor_Text_Loop(options.count);
+    }
+    Monitor_Record_Loop(options, records);
 }

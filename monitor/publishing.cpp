@@ -101,6 +101,8 @@ void publishing_acquired(bool ok)
     notify_watchdog();
 }
 
+void publishing_alive() { notify_watchdog(); }
+
 void publishing_record(const Record& record, const std::string& json)
 {
     State& s = state();

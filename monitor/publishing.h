@@ -21,6 +21,9 @@ bool publishing_wants_records();
 // After each acquisition of the sensor loop: whether it worked. The first
 // that did tells systemd the monitor is ready; each feeds its watchdog.
 void publishing_acquired(bool ok);
+// After an acquisition that is in no record (the first, before the sensor's
+// first conversion): the watchdog only.
+void publishing_alive();
 // One record per publishing interval.
 void publishing_record(const Record& record, const std::string& json);
 // At a stop: systemd hears STOPPING=1, the broker "offline", within 2 s.

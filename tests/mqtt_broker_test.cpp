@@ -64,47 +64,33 @@ int count_of(const std::string& text, const std::string& what)
     return n;
 }
 
-int demonstration_lines(const std::string& out) { return count_of(out, " RGB888 :"); }
-
-// The distinct state messages in the order they first came (QoS 1 may
-// deliver one twice), and whether they came in record order.
-struct States {
-    std::vector<testjson::Value> records;
-    bool in_order = true;
-    bool all_json = true;
-    long samples = 0;
-};
-
-States distinct_states(const std::vector<std::string>& payloads)
+// The state messages without repeats (QoS 1 may deliver one twice): a
+// repeat is the same payload again.
+std::vector<std::string> distinct(const std::vector<std::string>& payloads)
 {
-    States s;
+    std::vector<std::string> out;
     std::set<std::string> seen;
-    double last_time = -1;
     for (const auto& p : payloads) {
-        if (!seen.insert(p).second) {
-            continue;
+        if (seen.insert(p).second) {
+            out.push_back(p);
         }
-        auto v = testjson::parse(p);
-        if (!v) {
-            s.all_json = false;
-            continue;
-        }
-        if ((*v)["time_ms"].number < last_time) {
-            s.in_order = false;
-        }
-        last_time = (*v)["time_ms"].number;
-        s.samples += static_cast<long>((*v)["samples"].number);
-        s.records.push_back(*v);
     }
-    return s;
+    return out;
 }
 
-// The monitor's SIGINT after its broker said it is online.
-void stop_when_online(testutil::ChildProcess& monitor, const Subscriber& sub, const std::string& topic)
+// The records the monitor printed with --format jsonl, one a line.
+std::vector<std::string> jsonl_records(const std::string& out)
 {
-    ASSERT_TRUE(wait_until([&] { return sub.count(topic + "/availability") >= 1; }, 20s)) << "never online";
-    kill(monitor.pid(), SIGINT);
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
+
+// The monitor prints the records it publishes, to compare them with.
+const std::vector<std::string> kMonitorWithRecords = {MONITOR_SIM_PATH, "--format", "jsonl", "--interval", "1"};
 
 }  // namespace
 
@@ -117,22 +103,24 @@ TEST(MqttBroker, OneRunPublishesDiscoveryAvailabilityAndEveryRecord)
     Subscriber sub(broker);
     const std::string device = "bench-1";
     const std::string topic = "tcs34725/" + device;
-    testutil::ChildProcess monitor({MONITOR_SIM_PATH}, monitor_env(broker, device, {{"TCS_SIM_TIME_SCALE", "10"}}));
-    stop_when_online(monitor, sub, topic);
+    testutil::ChildProcess monitor(kMonitorWithRecords, monitor_env(broker, device, {{"TCS_SIM_TIME_SCALE", "10"}}));
+    ASSERT_TRUE(wait_until([&] { return sub.count(topic + "/state") >= 3; }, 20s));
+    kill(monitor.pid(), SIGINT);
     const auto outcome = monitor.finish();
     ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome.err;
     ASSERT_TRUE(wait_until([&] { return sub.count(topic + "/availability") >= 2; }, 10s)) << outcome.err;
     EXPECT_EQ(sub.payloads(topic + "/availability"), (std::vector<std::string>{"online", "offline"}));
 
-    // Every printed acquisition is in exactly one state message, in order.
-    const States states = distinct_states(sub.payloads(topic + "/state"));
-    EXPECT_TRUE(states.all_json);
-    EXPECT_TRUE(states.in_order);
-    EXPECT_EQ(states.samples, demonstration_lines(outcome.out));
-    for (const auto& r : states.records) {
-        for (const char* field : {"time_ms", "clear", "red", "green", "blue", "samples", "illuminance_lx", "cct_k",
+    // Each state message is the record that jsonl with that interval prints,
+    // all of them, in order.
+    const auto states = distinct(sub.payloads(topic + "/state"));
+    EXPECT_EQ(states, jsonl_records(outcome.out));
+    for (const auto& payload : states) {
+        const auto r = testjson::parse(payload);
+        ASSERT_TRUE(r) << payload;
+        for (const char* field : {"time", "clear", "red", "green", "blue", "samples", "illuminance_lx", "cct_k",
                                   "saturated", "gain", "integration_ms", "interrupt", "rgb888"}) {
-            EXPECT_TRUE(r.has(field)) << field;
+            EXPECT_TRUE(r->has(field)) << field;
         }
     }
 
@@ -265,12 +253,13 @@ TEST(MqttBroker, NoStateMessageIsLostAcrossABrokerOutage)
     options.persistence = true;
     Broker broker(options);
     Subscriber sub(broker, "tcs34725/#", "outage-subscriber");
-    testutil::ChildProcess monitor({MONITOR_SIM_PATH}, monitor_env(broker, "outage", {{"TCS_SIM_TIME_SCALE", "10"}}));
+    testutil::ChildProcess monitor(kMonitorWithRecords,
+                                   monitor_env(broker, "outage", {{"TCS_SIM_TIME_SCALE", "10"}}));
     ASSERT_TRUE(wait_until([&] { return sub.count("tcs34725/outage/state") >= 3; }, 20s));
     broker.stop();
-    // 30 s of board time: 195 acquisitions of 154 ms.
-    const int before = demonstration_lines(monitor.output_so_far());
-    ASSERT_TRUE(wait_until([&] { return demonstration_lines(monitor.output_so_far()) >= before + 195; }, 60s));
+    // 30 s of board time: 30 records.
+    const auto before = jsonl_records(monitor.output_so_far()).size();
+    ASSERT_TRUE(wait_until([&] { return jsonl_records(monitor.output_so_far()).size() >= before + 30; }, 60s));
     broker.start();
     const std::string availability = "tcs34725/outage/availability";
     auto onlines = [&] {
@@ -287,9 +276,8 @@ TEST(MqttBroker, NoStateMessageIsLostAcrossABrokerOutage)
     EXPECT_EQ(said.front(), "online");
     EXPECT_EQ(said[said.size() - 2], "online");
     EXPECT_EQ(onlines(), 2);
-    const States states = distinct_states(sub.payloads("tcs34725/outage/state"));
-    EXPECT_TRUE(states.in_order);
-    EXPECT_EQ(states.samples, demonstration_lines(outcome.out)) << "every acquisition in a delivered record";
+    // Every record, once each (after repeats are set aside) and in order.
+    EXPECT_EQ(distinct(sub.payloads("tcs34725/outage/state")), jsonl_records(outcome.out));
     // Said once each: the loss, the failed retries' cause, and the return.
     EXPECT_EQ(count_of(outcome.err, "lost the connection"), 1) << outcome.err;
     EXPECT_EQ(count_of(outcome.err, "cannot reach the MQTT broker"), 1) << outcome.err;
