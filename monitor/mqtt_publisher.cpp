@@ -47,6 +47,7 @@ struct MqttPublisher::Impl {
     // The network thread's own state.
     mosquitto* mosq = nullptr;
     bool connack = false;     // the broker accepted this connection
+    bool just_connected = false;  // announce() is due
     bool ended = false;       // this connection is over
     std::string end_cause;    // why, when known
     std::string last_error_log;  // libmosquitto's last error line (TLS)
@@ -136,6 +137,14 @@ struct MqttPublisher::Impl {
                 dropped = 0;
             }
         }
+        // Published by the loop once this callback has returned: libmosquitto
+        // holds its own locks around callbacks.
+        just_connected = true;
+    }
+
+    // What each connect sends first: the discovery, then "online".
+    void announce()
+    {
         if (!settings.discovery_prefix.empty()) {
             mosquitto_subscribe(mosq, nullptr, (settings.discovery_prefix + "/status").c_str(), 1);
         }
@@ -355,6 +364,7 @@ struct MqttPublisher::Impl {
         std::chrono::seconds delay(1);
         while (!stopping()) {
             connack = false;
+            just_connected = false;
             ended = false;
             end_cause.clear();
             last_error_log.clear();
@@ -376,6 +386,10 @@ struct MqttPublisher::Impl {
                             break;
                         }
                         if (connack) {
+                            if (just_connected) {
+                                just_connected = false;
+                                announce();
+                            }
                             send_pending();
                             if (discovery_due && Clock::now() >= *discovery_due) {
                                 discovery_due.reset();
@@ -386,6 +400,10 @@ struct MqttPublisher::Impl {
                     }
                     if (stopped) {
                         if (connack) {
+                            if (just_connected) {
+                                just_connected = false;
+                                announce();
+                            }
                             send_pending();
                             close_cleanly(stop_deadline());
                         }
