@@ -147,9 +147,9 @@ PublishSettingsResult parse_publish_settings(const Lookup& lookup, const DeviceO
         char* end = nullptr;
         errno = 0;
         const double value = std::strtod(v->c_str(), &end);
-        if (v->empty() || *end != '\0' || errno != 0 || !std::isfinite(value) || value < 0.1 || value > 86400 ||
+        if (v->empty() || *end != '\0' || errno != 0 || !std::isfinite(value) || value < 0.2 || value > 86400 ||
             v->find_first_not_of("0123456789.") != std::string::npos) {
-            return fail(malformed("TCS_PUBLISH_INTERVAL", *v, "seconds from 0.1 to 86400"));
+            return fail(malformed("TCS_PUBLISH_INTERVAL", *v, "seconds from 0.2 to 86400"));
         }
         settings.interval_s = value;
     }

@@ -99,6 +99,13 @@ std::string missing_tools(const std::vector<std::string>& tools)
     return "";
 }
 
+void signal_child(int pid, int sig)
+{
+    if (pid > 0) {
+        kill(pid, sig);
+    }
+}
+
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout)
 {
     const auto give_up = std::chrono::steady_clock::now() + timeout;

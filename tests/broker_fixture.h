@@ -17,6 +17,10 @@ namespace testbroker {
 // "" when the tool is there, else why the tests that need it are skipped.
 std::string missing_tools(const std::vector<std::string>& tools);
 
+// kill(pid, sig) for a child that started (pid > 0): never a broadcast to
+// the process group or to every process, as kill(0) and kill(-1) are.
+void signal_child(int pid, int sig);
+
 // Polls cond every few milliseconds until it holds (true) or timeout (false).
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 

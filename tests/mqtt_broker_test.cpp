@@ -105,7 +105,7 @@ TEST(MqttBroker, OneRunPublishesDiscoveryAvailabilityAndEveryRecord)
     const std::string topic = "tcs34725/" + device;
     testutil::ChildProcess monitor(kMonitorWithRecords, monitor_env(broker, device, {{"TCS_SIM_TIME_SCALE", "10"}}));
     ASSERT_TRUE(wait_until([&] { return sub.count(topic + "/state") >= 3; }, 20s));
-    kill(monitor.pid(), SIGINT);
+    testbroker::signal_child(monitor.pid(), SIGINT);
     const auto outcome = monitor.finish();
     ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome.err;
     ASSERT_TRUE(wait_until([&] { return sub.count(topic + "/availability") >= 2; }, 10s)) << outcome.err;
@@ -145,7 +145,7 @@ TEST(MqttBroker, DiscoveryDescribesOneDeviceAndItsEntities)
     const std::string device = "kitchen";
     testutil::ChildProcess monitor({MONITOR_SIM_PATH}, monitor_env(broker, device, {{"TCS_PUBLISH_INTERVAL", "7"}}));
     ASSERT_TRUE(wait_until([&] { return sub.lines().size() >= 5; }, 20s));
-    kill(monitor.pid(), SIGINT);
+    testbroker::signal_child(monitor.pid(), SIGINT);
     monitor.finish();
 
     struct Expected {
@@ -209,7 +209,7 @@ TEST(MqttBroker, DiscoveryFollowsItsSetting)
                                                                     {"TCS_MQTT_TOPIC", topic},
                                                                     {"TCS_SIM_TIME_SCALE", "10"}}));
         ASSERT_TRUE(wait_until([&] { return sub.count(topic + "/state") >= 2; }, 20s));
-        kill(monitor.pid(), SIGINT);
+        testbroker::signal_child(monitor.pid(), SIGINT);
         monitor.finish();
         ASSERT_TRUE(wait_until([&] { return sub.count(topic + "/availability") >= 2; }, 10s));
         int configs = 0, elsewhere = 0;
@@ -236,11 +236,11 @@ TEST(MqttBroker, WillSaysOfflineWhenTheMonitorIsKilledOrHangs)
         Subscriber sub(broker);
         testutil::ChildProcess monitor({MONITOR_SIM_PATH}, monitor_env(broker, "will", {{"TCS_MQTT_KEEPALIVE", "5"}}));
         ASSERT_TRUE(wait_until([&] { return sub.count("tcs34725/will/availability") >= 1; }, 20s));
-        kill(monitor.pid(), sig);
+        testbroker::signal_child(monitor.pid(), sig);
         // 1.5 keepalives of 5 s, and some room for the broker's own rounds.
         EXPECT_TRUE(wait_until([&] { return sub.count("tcs34725/will/availability") >= 2; }, 15s));
         EXPECT_EQ(sub.payloads("tcs34725/will/availability"), (std::vector<std::string>{"online", "offline"}));
-        kill(monitor.pid(), SIGKILL);
+        testbroker::signal_child(monitor.pid(), SIGKILL);
     }
 }
 
@@ -268,7 +268,7 @@ TEST(MqttBroker, NoStateMessageIsLostAcrossABrokerOutage)
     };
     // The first retry comes 1 to 2 s after the broker went.
     ASSERT_TRUE(wait_until([&] { return onlines() >= 2; }, 90s)) << monitor.output_so_far();
-    kill(monitor.pid(), SIGINT);
+    testbroker::signal_child(monitor.pid(), SIGINT);
     const auto outcome = monitor.finish();
     ASSERT_TRUE(wait_until([&] { return sub.payloads(availability).back() == "offline"; }, 10s)) << outcome.err;
     // The broker's own stop may have sent the will in between.
@@ -323,7 +323,7 @@ TEST(MqttBroker, CredentialsAreCheckedAndARefusalIsSaidOnce)
             ASSERT_TRUE(wait_until([&] { return broker.log().find("u'sensor'") != std::string::npos; }, 10s));
         }
         const std::string environ = testbroker::read_file("/proc/" + std::to_string(monitor.pid()) + "/environ");
-        kill(monitor.pid(), SIGINT);
+        testbroker::signal_child(monitor.pid(), SIGINT);
         const auto outcome = monitor.finish();
         EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.err;
         EXPECT_EQ(count_of(outcome.err, c.expected), 1) << outcome.err;
@@ -349,7 +349,7 @@ TEST(MqttBroker, TlsVerifiesTheBrokerAndSaysWhyItDoesNot)
         testutil::ChildProcess monitor({MONITOR_SIM_PATH},
                                        monitor_env(broker, "tls", {{"TCS_MQTT_CA_FILE", broker.ca_file()}}));
         ASSERT_TRUE(wait_until([&] { return sub.count("tcs34725/tls/state") >= 1; }, 20s));
-        kill(monitor.pid(), SIGINT);
+        testbroker::signal_child(monitor.pid(), SIGINT);
         const auto outcome = monitor.finish();
         EXPECT_EQ(count_of(outcome.err, "connected to the MQTT broker at localhost:"), 1) << outcome.err;
     }
@@ -358,7 +358,7 @@ TEST(MqttBroker, TlsVerifiesTheBrokerAndSaysWhyItDoesNot)
                                    monitor_env(broker, "tls-wrong", {{"TCS_MQTT_CA_FILE", broker.other_ca_file()}}));
     // Two attempts of the monitor's, and our own check's handshake at each.
     ASSERT_TRUE(wait_until([&] { return broker.connection_attempts() >= attempts + 4; }, 20s));
-    kill(monitor.pid(), SIGINT);
+    testbroker::signal_child(monitor.pid(), SIGINT);
     const auto outcome = monitor.finish();
     EXPECT_EQ(count_of(outcome.err, "the broker's certificate did not verify: "), 1) << outcome.err;
     // OpenSSL's verification error, e.g. "self-signed certificate in certificate chain".
@@ -379,7 +379,7 @@ TEST(MqttBroker, HomeAssistantComingOnlineGetsTheDiscoveryAgain)
     testbroker::publish(broker, "homeassistant/status", "offline");
     testbroker::publish(broker, "homeassistant/status", "online");
     EXPECT_TRUE(wait_until([&] { return sub.lines().size() >= 10; }, 10s));
-    kill(monitor.pid(), SIGINT);
+    testbroker::signal_child(monitor.pid(), SIGINT);
     monitor.finish();
     EXPECT_EQ(sub.lines().size(), 10u);
 }
@@ -436,7 +436,7 @@ TEST(MqttBroker, StopEndsEvenWhenTheBrokerHangs)
     ASSERT_TRUE(wait_until([&] { return sub.count("tcs34725/hang/availability") >= 1; }, 20s));
     broker.freeze();
     const auto start = std::chrono::steady_clock::now();
-    kill(monitor.pid(), SIGTERM);
+    testbroker::signal_child(monitor.pid(), SIGTERM);
     const auto outcome = monitor.finish();
     const auto took = std::chrono::steady_clock::now() - start;
     broker.thaw();

@@ -91,7 +91,7 @@ TEST(MqttFleet, FiftyMonitorsOnOneBrokerAllDeliveredAndBackAfterARestart)
     const auto after = sub.lines().size();
     ASSERT_TRUE(wait_until([&] { return sub.lines().size() >= after + 2 * kFleet; }, 60s));
     for (auto& m : fleet) {
-        kill(m->pid(), SIGINT);
+        testbroker::signal_child(m->pid(), SIGINT);
     }
     std::vector<testutil::Outcome> outcomes;
     for (auto& m : fleet) {
