@@ -2,7 +2,10 @@
 // MQTT at the default interval (to Debian's mosquitto on a loopback port)
 // against the same monitor without, each run to the same board time.
 //
-// usage: publish_cost_bench [SECONDS [RUNS]]   (default 20 s of real time, 3 runs)
+// usage: publish_cost_bench [SECONDS [RUNS [MONITOR-WITHOUT]]]
+//   default 20 s of real time, 3 runs; MONITOR-WITHOUT: the simulated monitor
+//   of another build (e.g. one configured with -DTCS34725_MQTT=OFF) for the
+//   run without MQTT, else this build's monitor with MQTT unset.
 #include "broker_fixture.h"
 #include "median.h"
 #include "process.h"
@@ -15,6 +18,7 @@ int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    const std::string without = argc > 3 ? argv[3] : MONITOR_SIM_PATH;
     // Ten times real speed: 65 acquisitions a second, a state message every
     // real second at the default interval of 10 s (board time).
     const std::string scale = "10";
@@ -34,7 +38,7 @@ int main(int argc, char** argv)
             auto env = variants[v].env;
             env["TCS_SIM_TIME_SCALE"] = scale;
             env["TCS_SIM_SIGINT_AT_MS"] = stop_ms;
-            const auto outcome = testutil::run_process({MONITOR_SIM_PATH}, env);
+            const auto outcome = testutil::run_process({v == 0 ? without : std::string(MONITOR_SIM_PATH)}, env);
             if (!outcome.exited || outcome.status != 0) {
                 std::fprintf(stderr, "publish_cost_bench: the monitor failed: %s\n", outcome.err.c_str());
                 return 1;
