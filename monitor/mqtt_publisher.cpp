@@ -237,6 +237,12 @@ struct MqttPublisher::Impl {
         }
     }
 
+    bool queue_empty()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return queue.empty();
+    }
+
     // Waits for the socket or the wake-up, then lets libmosquitto work.
     void pump(int timeout_ms)
     {
@@ -404,8 +410,13 @@ struct MqttPublisher::Impl {
                                 just_connected = false;
                                 announce();
                             }
-                            send_pending();
-                            close_cleanly(stop_deadline());
+                            // The queue first, within the budget, then "offline".
+                            const auto deadline = stop_deadline();
+                            while (!ended && !queue_empty() && Clock::now() < deadline) {
+                                send_pending();
+                                pump(20);
+                            }
+                            close_cleanly(deadline);
                         }
                         release();
                         break;

@@ -284,6 +284,49 @@ TEST(MqttBroker, NoStateMessageIsLostAcrossABrokerOutage)
     EXPECT_EQ(count_of(outcome.err, "connected to the MQTT broker"), 2) << outcome.err;
 }
 
+// A broker away for more than the queue holds: the oldest records go, the
+// number is said once, and what is delivered is the newest, without a gap.
+TEST(MqttBroker, BeyondItsQueueTheOldestAreDroppedAndCounted)
+{
+    SKIP_WITHOUT_BROKER();
+    Broker broker;
+    broker.stop();
+    // A thousand times real speed: some 5000 records of 0.2 s a second.
+    testutil::ChildProcess monitor({MONITOR_SIM_PATH, "--format", "jsonl", "--interval", "0.2"},
+                                   monitor_env(broker, "queue", {{"TCS_SIM_TIME_SCALE", "1000"},
+                                                                 {"TCS_PUBLISH_INTERVAL", "0.2"},
+                                                                 {"TCS_HA_DISCOVERY", "off"}}));
+    ASSERT_TRUE(wait_until([&] { return jsonl_records(monitor.output_so_far()).size() > 1200; }, 60s));
+    broker.start();
+    Subscriber sub(broker, "tcs34725/queue/#");
+    ASSERT_TRUE(wait_until([&] { return monitor.output_so_far().size() > 0 && sub.count("tcs34725/queue/state") > 1000; },
+                           60s));
+    testbroker::signal_child(monitor.pid(), SIGINT);
+    const auto outcome = monitor.finish();
+    ASSERT_TRUE(wait_until([&] { return sub.count("tcs34725/queue/availability") >= 2; }, 10s)) << outcome.err;
+    EXPECT_EQ(count_of(outcome.err, "dropped the "), 1) << outcome.err;
+    const auto dropped_at = outcome.err.find("dropped the ");
+    ASSERT_NE(dropped_at, std::string::npos);
+    const std::size_t dropped = std::stoul(outcome.err.substr(dropped_at + 12));
+    const auto records = jsonl_records(outcome.out);
+    const auto states = distinct(sub.payloads("tcs34725/queue/state"));
+    ASSERT_GT(records.size(), dropped);
+    // The subscriber came with the broker, so it may have missed the first
+    // few that were sent; from there on, every record in order, to the last.
+    ASSERT_FALSE(states.empty());
+    const auto first = std::find(records.begin(), records.end(), states.front());
+    ASSERT_NE(first, records.end());
+    EXPECT_GE(static_cast<std::size_t>(first - records.begin()), dropped) << "a dropped record was delivered";
+    EXPECT_LE(static_cast<std::size_t>(first - records.begin()), dropped + 50);
+    const std::vector<std::string> expected(first, records.end());
+    const auto differ = std::mismatch(states.begin(), states.end(), expected.begin(), expected.end());
+    EXPECT_EQ(differ.first - states.begin(), static_cast<long>(expected.size()))
+        << "received " << states.size() << " of " << expected.size() << "; the first difference: "
+        << (differ.first != states.end() ? *differ.first : "(none)") << " against "
+        << (differ.second != expected.end() ? *differ.second : "(none)");
+    EXPECT_EQ(states.size(), expected.size());
+}
+
 // The password comes from a file only, and the broker's refusal is said once
 // with its cause, however often the monitor tries again.
 TEST(MqttBroker, CredentialsAreCheckedAndARefusalIsSaidOnce)
