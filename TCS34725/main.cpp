@@ -98,38 +98,16 @@ static unsigned Monitor_Gain(void)
 // monitor then makes the library calls it always made.
 static monitor::IntervalAccumulator *publish_records;
 static monitor::RecordClock *publish_clock;
-static bool publish_skip_next = false;
-
-static monitor::Acquisition Monitor_Acquisition(RGB rgb, uint8_t status, bool interrupt, int64_t time_ms)
-{
-    monitor::Acquisition acquisition;
-    acquisition.time_ms = time_ms;
-    acquisition.outcome = status == TCS34725_READING_OK       ? monitor::Outcome::Ok
-                          : status == TCS34725_READING_STALE ? monitor::Outcome::Stale
-                                                              : monitor::Outcome::Failed;
-    acquisition.counts = {rgb.C, rgb.R, rgb.G, rgb.B};
-    acquisition.interrupt = interrupt;
-    acquisition.gain = Monitor_Gain();
-    acquisition.cycles = 256u - (uint32_t)IntegrationTime_t;
-    return acquisition;
-}
 
 static void Monitor_Publish(const monitor::Acquisition &acquisition, int64_t now_ms)
 {
-    monitor::publishing_acquired(acquisition.outcome == monitor::Outcome::Ok);
+    monitor::publishing_acquired(acquisition.outcome == monitor::Outcome::Ok,
+                                 acquisition.outcome == monitor::Outcome::Failed);
     if (publish_records == NULL) {
-        return;
-    }
-    if (publish_skip_next) {
-        publish_skip_next = false;
         return;
     }
     std::optional<monitor::Interval> interval = publish_records->add(acquisition, now_ms);
     if (!interval || interval->samples == 0) {
-        return;
-    }
-    if (!TCS34725_Configuration_Intact()) {
-        publish_skip_next = true;
         return;
     }
     monitor::Counts mean = monitor::rounded_means(*interval);
@@ -147,9 +125,10 @@ static void Monitor_Publish(const monitor::Acquisition &acquisition, int64_t now
 static void Monitor_Text_Loop(uint64_t count)
 {
     uint64_t lines = 0;
-    // As in the record loop, the first acquisition (before the sensor's
-    // first conversion) is in no record.
-    bool first = true;
+    // For the publishers, the record loop's rules: the first acquisition
+    // (before the sensor's first conversion) and the first after the
+    // configuration was written again are in no record.
+    bool skip_next = true;
     for (;;) {
         int64_t acquired_ms = publish_clock != NULL ? publish_clock->now(monitor::wall_clock_ms(), millis()) : 0;
         RGB rgb = TCS34725_Get_RGBData();
@@ -173,12 +152,24 @@ static void Monitor_Text_Loop(uint64_t count)
         } else {
             Monitor_Puts("Lux_Interrupt = 0\r");
         }
-        if (first) {
-            first = false;
+        if (publish_records == NULL || skip_next) {
+            skip_next = false;
             monitor::publishing_alive();
         } else {
-            int64_t now_ms = publish_clock != NULL ? publish_clock->now(monitor::wall_clock_ms(), millis()) : 0;
-            Monitor_Publish(Monitor_Acquisition(rgb, status, interrupt, acquired_ms), now_ms);
+            monitor::Acquisition acquisition;
+            acquisition.time_ms = acquired_ms;
+            acquisition.outcome = status == TCS34725_READING_OK       ? monitor::Outcome::Ok
+                                  : status == TCS34725_READING_STALE ? monitor::Outcome::Stale
+                                                                      : monitor::Outcome::Failed;
+            if (!TCS34725_Configuration_Intact()) {
+                acquisition.outcome = monitor::Outcome::Stale;
+                skip_next = DEV_I2C_Error() == 0;
+            }
+            acquisition.counts = {rgb.C, rgb.R, rgb.G, rgb.B};
+            acquisition.interrupt = interrupt;
+            acquisition.gain = Monitor_Gain();
+            acquisition.cycles = 256u - (uint32_t)IntegrationTime_t;
+            Monitor_Publish(acquisition, publish_clock->now(monitor::wall_clock_ms(), millis()));
         }
 
         if (stop_requested.load()) {
@@ -194,13 +185,11 @@ static void Monitor_Text_Loop(uint64_t count)
 // such intervals, then one line when records come again.
 static uint64_t gap_intervals = 0;
 
-static void Monitor_Report_Gap(const monitor::Interval &interval)
+static void Monitor_Report_Gap(const monitor::Interval &interval, const char *reason)
 {
     if (gap_intervals++ == 0) {
         fprintf(stderr, "%s: no record for the interval ending %s: %s\n", program_invocation_short_name,
-                monitor::format_time(interval.end_ms).c_str(),
-                interval.dropped > 0 ? "the sensor lost its configuration"
-                                     : "every acquisition of it failed");
+                monitor::format_time(interval.end_ms).c_str(), reason);
     }
 }
 
@@ -223,6 +212,8 @@ static void Monitor_Record_Loop(const monitor::Options &options, monitor::Record
     // The first acquisition is taken before the sensor's first conversion has
     // completed, as is the first after the configuration was written again.
     bool skip_next = true;
+    // Whether the last drop came of a read-back that failed.
+    bool lost_read_failed = false;
     for (;;) {
         monitor::Acquisition acquisition;
         acquisition.time_ms = clock.now(monitor::wall_clock_ms(), millis());
@@ -240,7 +231,23 @@ static void Monitor_Record_Loop(const monitor::Options &options, monitor::Record
             monitor::publishing_alive();
             continue;
         }
-        acquisition = Monitor_Acquisition(rgb, status, acquisition.interrupt, acquisition.time_ms);
+        acquisition.outcome = status == TCS34725_READING_OK       ? monitor::Outcome::Ok
+                              : status == TCS34725_READING_STALE ? monitor::Outcome::Stale
+                                                                  : monitor::Outcome::Failed;
+        // No record holds counts from a sensor that lost its configuration:
+        // it is read back after every acquisition, so that a loss that the
+        // driver's own check finds and mends between two record ends cannot
+        // pass unseen; a loss, or a read-back that failed, drops the
+        // acquisitions of the interval so far.
+        if (!TCS34725_Configuration_Intact()) {
+            lost_read_failed = DEV_I2C_Error() != 0;
+            acquisition.outcome = monitor::Outcome::Stale;
+            // Written again: its first conversion has not completed yet.
+            skip_next = !lost_read_failed;
+        }
+        acquisition.counts = {rgb.C, rgb.R, rgb.G, rgb.B};
+        acquisition.gain = Monitor_Gain();
+        acquisition.cycles = 256u - (uint32_t)IntegrationTime_t;
 
         int64_t now_ms = clock.now(monitor::wall_clock_ms(), millis());
         Monitor_Publish(acquisition, now_ms);
@@ -250,18 +257,10 @@ static void Monitor_Record_Loop(const monitor::Options &options, monitor::Record
         }
         if (interval->samples == 0) {
             if (options.interval_ms > 0) {
-                Monitor_Report_Gap(*interval);
+                Monitor_Report_Gap(*interval, interval->dropped == 0 ? "every acquisition of it failed"
+                                              : lost_read_failed     ? "the read-back of the sensor's configuration failed"
+                                                                     : "the sensor lost its configuration");
             }
-            continue;
-        }
-        // No record holds counts from a sensor that lost its configuration:
-        // read it back at the record's end.
-        if (!TCS34725_Configuration_Intact()) {
-            interval->dropped += interval->samples;
-            if (options.interval_ms > 0) {
-                Monitor_Report_Gap(*interval);
-            }
-            skip_next = true;
             continue;
         }
         monitor::Counts mean = monitor::rounded_means(*interval);

@@ -494,7 +494,7 @@ void MqttPublisher::stop(std::chrono::milliseconds budget)
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         // The clean close keeps a little of the budget for the thread's end.
-        impl_->deadline = give_up - std::chrono::milliseconds(100);
+        impl_->deadline = give_up - std::chrono::milliseconds(300);
         impl_->stop_requested = true;
         impl_->changed.notify_all();
     }

@@ -87,7 +87,7 @@ const OptionSpec kOptions[] = {
      Kind::Value, apply_format},
     {"interval", 'i', "SECONDS",
      "one record per interval of SECONDS (0.2 to 86400), aligned to whole multiples of it since the Unix "
-     "epoch; without it, one record per acquisition",
+     "epoch (with csv or jsonl only); without it, one record per acquisition",
      Kind::Value, apply_interval},
     {"count", 'n', "N", "stop after N records (in text, N lines), with status 0", Kind::Value, apply_count},
     {"once", 0, nullptr, "the same as --count=1", Kind::Value, apply_once},
@@ -146,10 +146,11 @@ std::string usage_text(const char* program, const std::vector<Setting>& settings
 {
     std::string out = std::string("Usage: ") + program + " [OPTION]...\n";
     out +=
-        "Measure colour and light with a TCS34725 sensor until stopped (Ctrl-C, SIGTERM)\n"
-        "or until --count: by default one demonstration line per measurement; with\n"
-        "--format=csv or jsonl, records with time, raw counts, illuminance, colour\n"
-        "temperature and saturation, one a line, and start-up messages on standard error.\n"
+        "Measure colour and light with a TCS34725 sensor until stopped (Ctrl-C,\n"
+        "SIGTERM) or until --count: by default one demonstration line per measurement;\n"
+        "with --format=csv or jsonl, records of time, raw counts, illuminance, colour\n"
+        "temperature and saturation, one a line, and the start-up messages on standard\n"
+        "error.\n"
         "\n"
         "Options:\n";
     for (const auto& o : kOptions) {
@@ -266,6 +267,10 @@ CommandLine parse_command_line(int argc, char** argv, const char* program)
     }
     if (optind < n) {
         return fail(std::string("extra operand '") + args[optind] + "'");
+    }
+    // The demonstration line is one per acquisition; it has no intervals.
+    if (options.interval_ms != 0 && options.format == Format::Text) {
+        return fail("--interval applies to records: give --format=csv or --format=jsonl");
     }
     return CommandLine{options, 0};
 }

@@ -89,12 +89,13 @@ bool publishing_wants_records()
     return s.settings.mqtt.has_value() || !s.settings.prometheus_textfile.empty() || notify_wanted();
 }
 
-void publishing_acquired(bool ok)
+void publishing_acquired(bool ok, bool bus_failed)
 {
     State& s = state();
-    if (!ok) {
+    if (bus_failed) {
         ++s.bus_failures;
-    } else if (!s.ready) {
+    }
+    if (ok && !s.ready) {
         s.ready = true;
         notify_ready();
     }

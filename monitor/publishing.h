@@ -18,9 +18,10 @@ bool publishing_start(const char* program, const DeviceOrigin& origin);
 double publishing_interval_s();
 // Whether any publisher wants records.
 bool publishing_wants_records();
-// After each acquisition of the sensor loop: whether it worked. The first
-// that did tells systemd the monitor is ready; each feeds its watchdog.
-void publishing_acquired(bool ok);
+// After each acquisition of the sensor loop that a record may hold: whether
+// it worked, whether a transfer of it failed. The first that worked tells
+// systemd the monitor is ready; each feeds its watchdog.
+void publishing_acquired(bool ok, bool bus_failed);
 // After an acquisition that is in no record (the first, before the sensor's
 // first conversion): the watchdog only.
 void publishing_alive();

@@ -1,6 +1,7 @@
 #include "broker_fixture.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -104,6 +105,31 @@ void signal_child(int pid, int sig)
     if (pid > 0) {
         kill(pid, sig);
     }
+}
+
+bool child_ended(int pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+std::string thread_states(int pid)
+{
+    std::string out;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = opendir(tasks.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') {
+                continue;
+            }
+            const std::string task = tasks + "/" + e->d_name;
+            out += std::string("thread ") + e->d_name + ": " + read_file(task + "/comm") + "  wchan " +
+                   read_file(task + "/wchan") + "  syscall " + read_file(task + "/syscall") + "\n";
+        }
+        closedir(d);
+    }
+    return out;
 }
 
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout)

@@ -21,6 +21,11 @@ std::string missing_tools(const std::vector<std::string>& tools);
 // the process group or to every process, as kill(0) and kill(-1) are.
 void signal_child(int pid, int sig);
 
+// Whether the child pid has ended (a zombie not yet reaped, or gone).
+bool child_ended(int pid);
+// Each thread of pid: its state and what it waits in (/proc), for a report.
+std::string thread_states(int pid);
+
 // Polls cond every few milliseconds until it holds (true) or timeout (false).
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 

@@ -1,5 +1,6 @@
 // The monitor's parts that need no board: the record formats, the time, the
 // interval accumulator, the records' clock and the list of known settings.
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,8 +27,8 @@ Record sample_record()
     Record r;
     r.time_ms = 1797879600154;  // 2026-12-21T19:00:00.154Z
     r.clear = 1920;
-    r.red = 960.25;
-    r.green = 480.05;
+    r.red = 960.25;  // halves away from zero
+    r.green = 480.04;
     r.blue = 240;
     r.samples = 7;
     r.illuminance_lx = 16;
@@ -51,8 +52,27 @@ TEST(MonitorRecordFormat, TimeIsRfc3339InUtcWithMilliseconds)
         {1797879599999, "2026-12-21T18:59:59.999Z"},
         {951782400001, "2000-02-29T00:00:00.001Z"},
         {-1, "1969-12-31T23:59:59.999Z"},
-        {4102444800000, "2100-01-01T00:00:00.000Z"},
+        {4102444800000, "2100-01-01T00:00:00.000Z"},  // past a 32-bit time_t
+        {2147483648000, "2038-01-19T03:14:08.000Z"},
+        {4107542399999, "2100-02-28T23:59:59.999Z"},  // 2100 is no leap year
+        {4107542400000, "2100-03-01T00:00:00.000Z"},
+        {1709164800000, "2024-02-29T00:00:00.000Z"},
+        {253402300799999, "9999-12-31T23:59:59.999Z"},
     };
+    // Every day of four centuries against the C library's calendar.
+    for (long long day = -1000; day < 146097 + 1000; day += 1) {
+        const long long ms = day * 86400000LL + 45296789;  // 12:34:56.789
+        const long long seconds = day * 86400 + 45296;
+        const std::time_t t = static_cast<std::time_t>(seconds);
+        if (static_cast<long long>(t) != seconds) {
+            break;  // a 32-bit time_t: the table above covers the rest
+        }
+        std::tm utc{};
+        gmtime_r(&t, &utc);
+        char text[40];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.789Z", &utc);
+        ASSERT_EQ(monitor::format_time(ms), text) << day;
+    }
     for (const auto& c : cases) {
         EXPECT_EQ(monitor::format_time(c.ms), c.text) << c.ms;
     }
@@ -62,12 +82,12 @@ TEST(MonitorRecordFormat, JsonAndCsvCarryTheSameFieldsInTheSameOrder)
 {
     Record r = sample_record();
     EXPECT_EQ(monitor::to_json(r),
-              "{\"time\":\"2026-12-21T19:00:00.154Z\",\"clear\":1920.0,\"red\":960.2,\"green\":480.1,\"blue\":240.0,"
+              "{\"time\":\"2026-12-21T19:00:00.154Z\",\"clear\":1920.0,\"red\":960.3,\"green\":480.0,\"blue\":240.0,"
               "\"samples\":7,\"illuminance_lx\":16,\"cct_k\":2343,\"saturated\":false,\"gain\":60,"
               "\"integration_ms\":153.6,\"interrupt\":true,\"rgb888\":\"#F96B24\"}");
     EXPECT_EQ(monitor::csv_header(),
               "time,clear,red,green,blue,samples,illuminance_lx,cct_k,saturated,gain,integration_ms,interrupt,rgb888");
-    EXPECT_EQ(monitor::to_csv(r), "2026-12-21T19:00:00.154Z,1920.0,960.2,480.1,240.0,7,16,2343,false,60,153.6,true,#F96B24");
+    EXPECT_EQ(monitor::to_csv(r), "2026-12-21T19:00:00.154Z,1920.0,960.3,480.0,240.0,7,16,2343,false,60,153.6,true,#F96B24");
 
     // Saturated: no estimate is a number; dark blue keeps its leading zeros.
     r.saturated = true;
@@ -77,10 +97,38 @@ TEST(MonitorRecordFormat, JsonAndCsvCarryTheSameFieldsInTheSameOrder)
     r.gain = 1;
     r.integration_ms = 2.4;
     EXPECT_EQ(monitor::to_json(r),
-              "{\"time\":\"2026-12-21T19:00:00.154Z\",\"clear\":1920.0,\"red\":960.2,\"green\":480.1,\"blue\":240.0,"
+              "{\"time\":\"2026-12-21T19:00:00.154Z\",\"clear\":1920.0,\"red\":960.3,\"green\":480.0,\"blue\":240.0,"
               "\"samples\":7,\"illuminance_lx\":null,\"cct_k\":null,\"saturated\":true,\"gain\":1,"
               "\"integration_ms\":2.4,\"interrupt\":true,\"rgb888\":\"#00000A\"}");
-    EXPECT_EQ(monitor::to_csv(r), "2026-12-21T19:00:00.154Z,1920.0,960.2,480.1,240.0,7,,,true,1,2.4,true,#00000A");
+    EXPECT_EQ(monitor::to_csv(r), "2026-12-21T19:00:00.154Z,1920.0,960.3,480.0,240.0,7,,,true,1,2.4,true,#00000A");
+}
+
+TEST(MonitorRecordFormat, MeansHaveOneDecimalAndEstimatesStayAsTheDriverGaveThem)
+{
+    const struct {
+        double value;
+        const char* mean;      // as clear
+        const char* estimate;  // as illuminance_lx
+    } cases[] = {
+        {0, "0.0", "0"},
+        {0.04, "0.0", "0.04"},
+        {65535, "65535.0", "65535"},
+        {1234.56, "1234.6", "1234.56"},
+        {99.96, "100.0", "99.96"},
+        {614.4, "614.4", "614.4"},
+        {2.4, "2.4", "2.4"},
+        {1e6, "1000000.0", "1000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        Record r = sample_record();
+        r.clear = c.value;
+        r.illuminance_lx = c.value;
+        const std::string row = monitor::to_csv(r);
+        const std::string expected_start = "2026-12-21T19:00:00.154Z," + std::string(c.mean) + ",";
+        EXPECT_EQ(row.compare(0, expected_start.size(), expected_start), 0) << row;
+        EXPECT_NE(row.find(",7," + std::string(c.estimate) + ",2343,"), std::string::npos) << row;
+    }
 }
 
 Acquisition acquisition(long long time_ms, Counts counts, Outcome outcome = Outcome::Ok, bool interrupt = false)

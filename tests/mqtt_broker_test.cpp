@@ -480,6 +480,11 @@ TEST(MqttBroker, StopEndsEvenWhenTheBrokerHangs)
     broker.freeze();
     const auto start = std::chrono::steady_clock::now();
     testbroker::signal_child(monitor.pid(), SIGTERM);
+    // Bounded here, so that a stop that hangs fails and says where.
+    if (!wait_until([&] { return testbroker::child_ended(monitor.pid()); }, 10s)) {
+        ADD_FAILURE() << "the monitor did not end within 10 s of SIGTERM:\n" << testbroker::thread_states(monitor.pid());
+        testbroker::signal_child(monitor.pid(), SIGKILL);
+    }
     const auto outcome = monitor.finish();
     const auto took = std::chrono::steady_clock::now() - start;
     broker.thaw();
