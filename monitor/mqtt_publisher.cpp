@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace monitor {
@@ -37,6 +38,9 @@ struct MqttPublisher::Impl {
     std::deque<Entry> queue;
     std::uint64_t next_seq = 0;
     std::uint64_t dropped = 0;  // not yet reported
+    // Taken from a full queue while in flight: dropped only if the broker
+    // never acknowledges them (the connection ends first).
+    std::set<int> evicted_in_flight;
     bool stop_requested = false;
     bool finished = false;
     bool is_connected = false;
@@ -129,17 +133,26 @@ struct MqttPublisher::Impl {
             report("connected to the MQTT broker at " + where);
             said_connected = true;
         }
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (dropped > 0) {
-                report("the broker was away too long: dropped the " + std::to_string(dropped) +
-                       " oldest state messages (at most " + std::to_string(kQueueLimit) + " wait)");
-                dropped = 0;
-            }
-        }
         // Published by the loop once this callback has returned: libmosquitto
         // holds its own locks around callbacks.
         just_connected = true;
+    }
+
+    // The state messages dropped for want of room, said once a run of them
+    // is over: when the broker is back, or the queue has room again.
+    void report_dropped()
+    {
+        std::uint64_t count = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (dropped == 0 || queue.size() >= kQueueLimit / 2) {
+                return;
+            }
+            count = dropped;
+            dropped = 0;
+        }
+        report("the MQTT broker took the state messages too slowly or was away too long: dropped the " +
+               std::to_string(count) + " oldest (at most " + std::to_string(kQueueLimit) + " wait)");
     }
 
     // What each connect sends first: the discovery, then "online".
@@ -167,6 +180,7 @@ struct MqttPublisher::Impl {
             return;
         }
         std::lock_guard<std::mutex> lock(mutex);
+        evicted_in_flight.erase(mid);
         // Acknowledgements come in order, so the entry is at or near the front.
         auto it = std::find_if(queue.begin(), queue.end(), [mid](const Entry& e) { return e.mid == mid; });
         if (it != queue.end()) {
@@ -336,6 +350,8 @@ struct MqttPublisher::Impl {
         }
         std::lock_guard<std::mutex> lock(mutex);
         is_connected = false;
+        dropped += evicted_in_flight.size();
+        evicted_in_flight.clear();
         // What was in flight is sent again on the next connection, in order.
         for (Entry& e : queue) {
             e.mid = -1;
@@ -397,6 +413,7 @@ struct MqttPublisher::Impl {
                                 announce();
                             }
                             send_pending();
+                            report_dropped();
                             if (discovery_due && Clock::now() >= *discovery_due) {
                                 discovery_due.reset();
                                 publish_discovery();
@@ -471,8 +488,13 @@ void MqttPublisher::publish_state(const std::string& json)
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         if (impl_->queue.size() >= kQueueLimit) {
+            const int mid = impl_->queue.front().mid;
             impl_->queue.pop_front();
-            ++impl_->dropped;
+            if (mid >= 0) {
+                impl_->evicted_in_flight.insert(mid);
+            } else {
+                ++impl_->dropped;
+            }
         }
         impl_->queue.push_back({impl_->next_seq++, json});
     }

@@ -262,20 +262,20 @@ TEST(MqttBroker, NoStateMessageIsLostAcrossABrokerOutage)
     ASSERT_TRUE(wait_until([&] { return jsonl_records(monitor.output_so_far()).size() >= before + 30; }, 60s));
     broker.start();
     const std::string availability = "tcs34725/outage/availability";
-    auto onlines = [&] {
-        const auto p = sub.payloads(availability);
-        return std::count(p.begin(), p.end(), "online");
-    };
-    // The first retry comes 1 to 2 s after the broker went.
-    ASSERT_TRUE(wait_until([&] { return onlines() >= 2; }, 90s)) << monitor.output_so_far();
+    const std::size_t printed = jsonl_records(monitor.output_so_far()).size();
+    // Back: the outage's records delivered, and new ones after them. (The
+    // first retry comes 1 to 2 s after the broker went.)
+    ASSERT_TRUE(wait_until([&] { return distinct(sub.payloads("tcs34725/outage/state")).size() >= printed + 3; }, 90s))
+        << monitor.output_so_far();
     testbroker::signal_child(monitor.pid(), SIGINT);
     const auto outcome = monitor.finish();
     ASSERT_TRUE(wait_until([&] { return sub.payloads(availability).back() == "offline"; }, 10s)) << outcome.err;
-    // The broker's own stop may have sent the will in between.
+    // "online" at each connect; the subscriber's own return may repeat the
+    // retained one, and the broker's stop may have sent the will in between.
     const auto said = sub.payloads(availability);
     EXPECT_EQ(said.front(), "online");
     EXPECT_EQ(said[said.size() - 2], "online");
-    EXPECT_EQ(onlines(), 2);
+    EXPECT_GE(std::count(said.begin(), said.end(), "online"), 2);
     // Every record, once each (after repeats are set aside) and in order.
     EXPECT_EQ(distinct(sub.payloads("tcs34725/outage/state")), jsonl_records(outcome.out));
     // Said once each: the loss, the failed retries' cause, and the return.
@@ -304,27 +304,31 @@ TEST(MqttBroker, BeyondItsQueueTheOldestAreDroppedAndCounted)
     testbroker::signal_child(monitor.pid(), SIGINT);
     const auto outcome = monitor.finish();
     ASSERT_TRUE(wait_until([&] { return sub.count("tcs34725/queue/availability") >= 2; }, 10s)) << outcome.err;
-    EXPECT_EQ(count_of(outcome.err, "dropped the "), 1) << outcome.err;
-    const auto dropped_at = outcome.err.find("dropped the ");
-    ASSERT_NE(dropped_at, std::string::npos);
-    const std::size_t dropped = std::stoul(outcome.err.substr(dropped_at + 12));
+    // Said once a run of drops is over; a producer this fast may overrun the
+    // queue again while connected, which is said the same way.
+    std::size_t dropped = 0, first_dropped = 0;
+    for (std::size_t at = 0; (at = outcome.err.find("dropped the ", at)) != std::string::npos; at += 12) {
+        const std::size_t n = std::stoul(outcome.err.substr(at + 12));
+        first_dropped = first_dropped == 0 ? n : first_dropped;
+        dropped += n;
+    }
+    EXPECT_GT(first_dropped, 0u) << outcome.err;
     const auto records = jsonl_records(outcome.out);
     const auto states = distinct(sub.payloads("tcs34725/queue/state"));
-    ASSERT_GT(records.size(), dropped);
-    // The subscriber came with the broker, so it may have missed the first
-    // few that were sent; from there on, every record in order, to the last.
     ASSERT_FALSE(states.empty());
+    // What came is the records in order, the oldest left out.
     const auto first = std::find(records.begin(), records.end(), states.front());
     ASSERT_NE(first, records.end());
-    EXPECT_GE(static_cast<std::size_t>(first - records.begin()), dropped) << "a dropped record was delivered";
-    EXPECT_LE(static_cast<std::size_t>(first - records.begin()), dropped + 50);
-    const std::vector<std::string> expected(first, records.end());
-    const auto differ = std::mismatch(states.begin(), states.end(), expected.begin(), expected.end());
-    EXPECT_EQ(differ.first - states.begin(), static_cast<long>(expected.size()))
-        << "received " << states.size() << " of " << expected.size() << "; the first difference: "
-        << (differ.first != states.end() ? *differ.first : "(none)") << " against "
-        << (differ.second != expected.end() ? *differ.second : "(none)");
-    EXPECT_EQ(states.size(), expected.size());
+    EXPECT_GE(static_cast<std::size_t>(first - records.begin()), first_dropped) << "a dropped record was delivered";
+    auto next = first;
+    for (const auto& state : states) {
+        next = std::find(next, records.end(), state);
+        ASSERT_NE(next, records.end()) << "out of order or never printed: " << state;
+    }
+    // All but the dropped ones (and the few the subscriber, started with the
+    // broker, may have missed at the start).
+    EXPECT_GE(states.size() + dropped + 50, records.size()) << outcome.err;
+    EXPECT_LE(states.size() + dropped, records.size()) << outcome.err;
 }
 
 // The password comes from a file only, and the broker's refusal is said once

@@ -86,10 +86,14 @@ TEST(MqttFleet, FiftyMonitorsOnOneBrokerAllDeliveredAndBackAfterARestart)
     ASSERT_TRUE(wait_until([&] { return all([&](int i) { return onlines(i) >= 1; }); }, 60s));
     broker.stop();
     broker.start();
-    ASSERT_TRUE(wait_until([&] { return all([&](int i) { return onlines(i) >= 2; }); }, 120s));
-    // Some records after the return too.
-    const auto after = sub.lines().size();
-    ASSERT_TRUE(wait_until([&] { return sub.lines().size() >= after + 2 * kFleet; }, 60s));
+    // Each back: what it printed until now delivered, and more after it.
+    std::vector<std::size_t> printed;
+    for (auto& m : fleet) {
+        printed.push_back(lines_of(m->output_so_far()).size());
+    }
+    auto states = [&](int i) { return distinct(sub.payloads("tcs34725/" + device(i) + "/state")).size(); };
+    ASSERT_TRUE(wait_until([&] { return all([&](int i) { return states(i) >= printed[i] + 2; }); }, 120s));
+    EXPECT_TRUE(all([&](int i) { return onlines(i) >= 2; })) << "online again at the return";
     for (auto& m : fleet) {
         testbroker::signal_child(m->pid(), SIGINT);
     }
