@@ -247,6 +247,15 @@ struct MqttPublisher::Impl {
                 } else {
                     it->mid = mid;
                 }
+            } else {
+                // Taken from the full queue while being sent, and counted as
+                // dropped then: it went out after all.
+                if (dropped > 0) {
+                    --dropped;
+                }
+                if (settings.qos == 1) {
+                    evicted_in_flight.insert(mid);
+                }
             }
         }
     }
