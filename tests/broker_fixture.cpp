@@ -40,11 +40,21 @@ std::string find_tool(const std::string& name)
     return "";
 }
 
+// Runs a tool to its end, for at most 60 s (then it is killed: -1).
 int run(const std::vector<std::string>& argv, const std::string& output_file)
 {
     Spawned child(argv, output_file);
     int status = 0;
-    while (waitpid(child.pid(), &status, 0) < 0 && errno == EINTR) {
+    bool reaped = false;
+    wait_until(
+        [&] {
+            reaped = waitpid(child.pid(), &status, WNOHANG) == child.pid();
+            return reaped;
+        },
+        std::chrono::seconds(60));
+    if (!reaped) {
+        child.end(SIGKILL);
+        return -1;
     }
     // Reaped here: the destructor must not signal a reused pid.
     child.end(0);
@@ -183,7 +193,8 @@ Spawned::Spawned(const std::vector<std::string>& argv, const std::string& output
     }
 }
 
-Spawned::~Spawned() { end(); }
+// A tool left running is killed: a graceful end could wait on a broker.
+Spawned::~Spawned() { end(SIGKILL); }
 
 bool Spawned::running()
 {
@@ -213,8 +224,13 @@ void Spawned::end(int sig)
     if (sig != 0) {
         kill(pid_, SIGCONT);
         kill(pid_, sig);
+        // Bounded: what does not end of sig within 30 s is killed.
         int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        const int pid = pid_;
+        if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30))) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
         }
     }
     pid_ = -1;
