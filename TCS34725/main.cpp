@@ -327,6 +327,7 @@ int main(int argc, char **argv)
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, NULL);
     sigaction(SIGTERM, &action, NULL);
+    monitor::publishing_begin();
 
     if (TCS34725_Init() != 0) {
         Monitor_Puts("TCS34725 initialization error!!\r");

@@ -72,13 +72,21 @@ bool publishing_start(const char* program, const DeviceOrigin& origin)
         info.version = TCS34725_VERSION;
         info.interval_s = s.settings.interval_s;
         s.mqtt = std::make_unique<MqttPublisher>(*s.settings.mqtt, info, say);
-        s.mqtt->start();
 #else
         say("TCS_MQTT_URL: this build has no MQTT (configure found no libmosquitto: install libmosquitto-dev)");
         return false;
 #endif
     }
     return true;
+}
+
+void publishing_begin()
+{
+#ifdef TCS34725_HAVE_LIBMOSQUITTO
+    if (state().mqtt) {
+        state().mqtt->start();
+    }
+#endif
 }
 
 double publishing_interval_s() { return state().settings.interval_s; }

@@ -14,6 +14,9 @@ namespace monitor {
 // said on standard error as "program: VARIABLE: ..." and gives false: main
 // then exits with status 2.
 bool publishing_start(const char* program, const DeviceOrigin& origin);
+// Starts what publishing_start set up (the broker's connection), once the
+// monitor's stop signals are handled, so that a stop always says "offline".
+void publishing_begin();
 // Seconds between records for the publishers (TCS_PUBLISH_INTERVAL).
 double publishing_interval_s();
 // Whether any publisher wants records.
