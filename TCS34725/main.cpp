@@ -20,6 +20,7 @@
 #include "monitor/interval.h"
 #include "monitor/known_settings.h"
 #include "monitor/options.h"
+#include "monitor/publishing.h"
 #include "monitor/record_format.h"
 #include "monitor/record_clock.h"
 #include "monitor/record_output.h"
@@ -91,6 +92,7 @@ static void Monitor_Output_Failed(void)
         Monitor_Stop();
     }
     fprintf(stderr, "%s: cannot write standard output: %s\n", program_invocation_short_name, strerror(err));
+    monitor::publishing_stop();
     DEV_ModuleExit();
     exit(1);
 }
@@ -109,6 +111,8 @@ static void Monitor_Puts(const char *text)
 // when that write blocks too; a stop is no failure.
 static void Monitor_Stop(void)
 {
+    // systemd hears of the stop, the broker "offline", within 2 s.
+    monitor::publishing_stop();
     __fpurge(stdout);
     clearerr(stdout);
     errno = 0;
@@ -123,42 +127,9 @@ static void Monitor_Stop(void)
 // The end after --count lines or records: status 0, no message.
 static void Monitor_Done(void)
 {
+    monitor::publishing_stop();
     DEV_ModuleExit();
     exit(0);
-}
-
-// The demonstration line, one per acquisition; count 0: no end.
-static void Monitor_Text_Loop(uint64_t count)
-{
-    uint64_t lines = 0;
-    for (;;) {
-        RGB rgb = TCS34725_Get_RGBData();
-        if (stop_requested.load()) {
-            Monitor_Stop();
-        }
-
-        uint32_t RGB888 = TCS34725_GetRGB888(rgb);
-        uint16_t RGB565 = TCS34725_GetRGB565(rgb);
-        errno = 0;
-        if (printf(" RGB888 :R=%d   G=%d  B=%d   RGB888=0X%X  RGB565=0X%X  rgb=%x ",
-                   (int)(RGB888 >> 16), (int)((RGB888 >> 8) & 0xFF), (int)(RGB888 & 0xFF),
-                   (unsigned int)RGB888, (unsigned int)RGB565, (unsigned int)rgb.C) < 0) {
-            Monitor_Output_Failed();
-        }
-
-        if (TCS34725_GetLux_Interrupt(MONITOR_THRESHOLD_H, MONITOR_THRESHOLD_L) == 1) {
-            Monitor_Puts("Lux_Interrupt = 1\r");
-        } else {
-            Monitor_Puts("Lux_Interrupt = 0\r");
-        }
-
-        if (stop_requested.load()) {
-            Monitor_Stop();
-        }
-        if (count != 0 && ++lines == count) {
-            Monitor_Done();
-        }
-    }
 }
 
 // The gain the driver last wrote, as a factor.
@@ -169,6 +140,96 @@ static unsigned Monitor_Gain(void)
     case TCS34725_GAIN_16X: return 16;
     case TCS34725_GAIN_60X: return 60;
     default: return 1;
+    }
+}
+
+// The publishers' records (MQTT, Prometheus, systemd's status): a second
+// accumulator over TCS_PUBLISH_INTERVAL beside the one of --interval, fed
+// the same acquisitions under the same rules, so that each is the record that
+// --format jsonl --interval prints. Null when no publisher wants records: the
+// monitor then makes the library calls it always made.
+static monitor::IntervalAccumulator *publish_records;
+static monitor::RecordClock *publish_clock;
+
+static void Monitor_Publish(const monitor::Acquisition &acquisition, int64_t now_ms)
+{
+    monitor::publishing_acquired(acquisition.outcome == monitor::Outcome::Ok,
+                                 acquisition.outcome == monitor::Outcome::Failed);
+    if (publish_records == NULL) {
+        return;
+    }
+    std::optional<monitor::Interval> interval = publish_records->add(acquisition, now_ms);
+    if (!interval || interval->samples == 0) {
+        return;
+    }
+    monitor::Counts mean = monitor::rounded_means(*interval);
+    RGB counts;
+    counts.R = mean.red;
+    counts.G = mean.green;
+    counts.B = mean.blue;
+    counts.C = mean.clear;
+    monitor::Record record = monitor::make_record(*interval, TCS34725_Get_Lux(counts),
+                                                  TCS34725_Get_ColorTemp(counts), TCS34725_GetRGB888(counts));
+    monitor::publishing_record(record, monitor::to_json(record));
+}
+
+// The demonstration line, one per acquisition; count 0: no end.
+static void Monitor_Text_Loop(uint64_t count)
+{
+    uint64_t lines = 0;
+    // For the publishers, the record loop's rules: the first acquisition
+    // (before the sensor's first conversion) and the first after the
+    // configuration was written again are in no record.
+    bool skip_next = true;
+    for (;;) {
+        int64_t acquired_ms = publish_clock != NULL ? publish_clock->now(monitor::wall_clock_ms(), millis()) : 0;
+        RGB rgb = TCS34725_Get_RGBData();
+        if (stop_requested.load()) {
+            Monitor_Stop();
+        }
+        uint8_t status = TCS34725_Get_Reading_Status();
+
+        uint32_t RGB888 = TCS34725_GetRGB888(rgb);
+        uint16_t RGB565 = TCS34725_GetRGB565(rgb);
+        errno = 0;
+        if (printf(" RGB888 :R=%d   G=%d  B=%d   RGB888=0X%X  RGB565=0X%X  rgb=%x ",
+                   (int)(RGB888 >> 16), (int)((RGB888 >> 8) & 0xFF), (int)(RGB888 & 0xFF),
+                   (unsigned int)RGB888, (unsigned int)RGB565, (unsigned int)rgb.C) < 0) {
+            Monitor_Output_Failed();
+        }
+
+        bool interrupt = TCS34725_GetLux_Interrupt(MONITOR_THRESHOLD_H, MONITOR_THRESHOLD_L) == 1;
+        if (interrupt) {
+            Monitor_Puts("Lux_Interrupt = 1\r");
+        } else {
+            Monitor_Puts("Lux_Interrupt = 0\r");
+        }
+        if (publish_records == NULL || skip_next) {
+            skip_next = false;
+            monitor::publishing_alive();
+        } else {
+            monitor::Acquisition acquisition;
+            acquisition.time_ms = acquired_ms;
+            acquisition.outcome = status == TCS34725_READING_OK       ? monitor::Outcome::Ok
+                                  : status == TCS34725_READING_STALE ? monitor::Outcome::Stale
+                                                                      : monitor::Outcome::Failed;
+            if (!TCS34725_Configuration_Intact()) {
+                acquisition.outcome = monitor::Outcome::Stale;
+                skip_next = DEV_I2C_Error() == 0;
+            }
+            acquisition.counts = {rgb.C, rgb.R, rgb.G, rgb.B};
+            acquisition.interrupt = interrupt;
+            acquisition.gain = Monitor_Gain();
+            acquisition.cycles = 256u - (uint32_t)IntegrationTime_t;
+            Monitor_Publish(acquisition, publish_clock->now(monitor::wall_clock_ms(), millis()));
+        }
+
+        if (stop_requested.load()) {
+            Monitor_Stop();
+        }
+        if (count != 0 && ++lines == count) {
+            Monitor_Done();
+        }
     }
 }
 
@@ -219,6 +280,7 @@ static void Monitor_Record_Loop(const monitor::Options &options, monitor::Record
         }
         if (skip_next) {
             skip_next = false;
+            monitor::publishing_alive();
             continue;
         }
         acquisition.outcome = status == TCS34725_READING_OK       ? monitor::Outcome::Ok
@@ -239,8 +301,9 @@ static void Monitor_Record_Loop(const monitor::Options &options, monitor::Record
         acquisition.gain = Monitor_Gain();
         acquisition.cycles = 256u - (uint32_t)IntegrationTime_t;
 
-        std::optional<monitor::Interval> interval =
-            records.add(acquisition, clock.now(monitor::wall_clock_ms(), millis()));
+        int64_t now_ms = clock.now(monitor::wall_clock_ms(), millis());
+        Monitor_Publish(acquisition, now_ms);
+        std::optional<monitor::Interval> interval = records.add(acquisition, now_ms);
         if (!interval) {
             continue;
         }
@@ -293,6 +356,17 @@ int main(int argc, char **argv)
         Monitor_Output_Failed();
     }
 
+    // The publishers' settings, checked before any device is touched.
+    monitor::DeviceOrigin origin;
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    origin.host_name = host;
+    const char *bus = getenv("TCS_LINUX_I2C_BUS");
+    origin.bus = bus != NULL ? bus : "i2c-1";
+    if (!monitor::publishing_start(program_invocation_short_name, origin)) {
+        exit(2);
+    }
+
     Monitor_Handle_Stops();
     if (DEV_ModuleInit() != 0) {
         exit(1);
@@ -300,6 +374,7 @@ int main(int argc, char **argv)
     if (stop_requested.load()) {
         Monitor_Stop();
     }
+    monitor::publishing_begin();
 
     if (TCS34725_Init() != 0) {
         Monitor_Puts("TCS34725 initialization error!!\r");
@@ -308,6 +383,15 @@ int main(int argc, char **argv)
     Monitor_Puts("TCS34725 initialization success!!\r");
 
     TCS34725_SetLight(MONITOR_LIGHT);
+
+    if (monitor::publishing_wants_records()) {
+        static monitor::IntervalAccumulator accumulator((int64_t)(monitor::publishing_interval_s() * 1000.0 + 0.5));
+        publish_records = &accumulator;
+        if (options.format == monitor::Format::Text) {
+            static monitor::RecordClock clock(monitor::board_clock_is_own(), monitor::wall_clock_ms(), millis());
+            publish_clock = &clock;
+        }
+    }
 
     if (options.format == monitor::Format::Text) {
         Monitor_Text_Loop(options.count);

@@ -97,7 +97,16 @@ endif()
 # installed under (/usr in the package). Paths under lib/ are where systemd
 # and udev look, below /usr and /usr/local alike.
 set(TCS34725_UNIT_DIR ${CMAKE_CURRENT_BINARY_DIR}/unit)
+# With libsystemd the monitor says when it is ready and feeds the watchdog:
+# a hung bus call or a stuck loop is killed and restarted.
+if(TCS34725_HAVE_LIBSYSTEMD)
+  set(TCS34725_SERVICE_NOTIFY "Type=notify\nNotifyAccess=main\nWatchdogSec=10")
+else()
+  set(TCS34725_SERVICE_NOTIFY "Type=exec")
+endif()
+string(REPLACE "\\n" "\n" TCS34725_SERVICE_NOTIFY "${TCS34725_SERVICE_NOTIFY}")
 install(CODE "
+  set(TCS34725_SERVICE_NOTIFY [=[${TCS34725_SERVICE_NOTIFY}]=])
   set(TCS34725_LIBEXEC \"\${CMAKE_INSTALL_PREFIX}/${TCS34725_LIBEXEC_SUBDIR}\")
   set(TCS34725_BUS_CHECK \"\${TCS34725_LIBEXEC}/tcs34725-bus-check\")
   set(TCS34725_SERVICE_EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${TCS34725_SERVICE_PROGRAM}\")
@@ -120,15 +129,30 @@ set(TCS34725_BUS_CHECK ${CMAKE_INSTALL_PREFIX}/${TCS34725_LIBEXEC_SUBDIR}/tcs347
 string(CONFIGURE "${TCS34725_SERVICE_BUS_CONDITION}" TCS34725_SERVICE_BUS_CONDITION @ONLY)
 string(CONFIGURE "${TCS34725_SERVICE_STOP_POST}" TCS34725_SERVICE_STOP_POST @ONLY)
 configure_file(packaging/tcs34725-monitor.service.in unit-as-configured/tcs34725-monitor.service @ONLY)
+# MQTT's drop-ins, shipped for the administrator to copy into /etc.
+install(FILES packaging/tcs34725-monitor-mqtt.conf DESTINATION share/tcs34725-monitor RENAME mqtt.conf)
+install(FILES packaging/tcs34725-monitor-mqtt-password.conf DESTINATION share/tcs34725-monitor
+        RENAME mqtt-password.conf)
+# The unit as systemd sees it with both drop-ins: their lines after its own.
+file(READ ${CMAKE_CURRENT_BINARY_DIR}/unit-as-configured/tcs34725-monitor.service TCS34725_UNIT_TEXT)
+file(READ packaging/tcs34725-monitor-mqtt.conf TCS34725_MQTT_DROPIN_TEXT)
+file(READ packaging/tcs34725-monitor-mqtt-password.conf TCS34725_PASSWORD_DROPIN_TEXT)
+string(REPLACE "[Install]" "${TCS34725_MQTT_DROPIN_TEXT}${TCS34725_PASSWORD_DROPIN_TEXT}[Install]"
+       TCS34725_UNIT_WITH_MQTT "${TCS34725_UNIT_TEXT}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/unit-with-mqtt/tcs34725-monitor.service "${TCS34725_UNIT_WITH_MQTT}")
 if(BUILD_TESTING)
-  # systemd's own rating of the sandbox: at most 2.0 of 10.
+  # systemd's own rating of the sandbox: at most 2.0 of 10, with MQTT too.
   add_test(NAME service_exposure
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging/unit-exposure
                    ${CMAKE_CURRENT_BINARY_DIR}/unit-as-configured/tcs34725-monitor.service 2.0)
-  set_tests_properties(service_exposure PROPERTIES SKIP_RETURN_CODE 77)
+  add_test(NAME service_exposure_with_mqtt
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging/unit-exposure
+                   ${CMAKE_CURRENT_BINARY_DIR}/unit-with-mqtt/tcs34725-monitor.service 2.0)
+  set_tests_properties(service_exposure service_exposure_with_mqtt PROPERTIES SKIP_RETURN_CODE 77)
   find_program(TCS34725_SYSTEMD_ANALYZE systemd-analyze)
   if(NOT TCS34725_SYSTEMD_ANALYZE)
     tcs34725_note_skip(service_exposure "systemd-analyze is not installed, which rates the service's sandbox: install systemd")
+    tcs34725_note_skip(service_exposure_with_mqtt "systemd-analyze is not installed, which rates the service's sandbox: install systemd")
     unset(TCS34725_SYSTEMD_ANALYZE CACHE)
   endif()
 endif()

@@ -414,7 +414,7 @@ TEST(MonitorRecords, AMisspeltSettingIsWarnedOfAndChangesNothingOnStandardOutput
         {"TCS_SIM_FAULT_RAT",
          {"tcs34725-monitor-sim: unknown setting TCS_SIM_FAULT_RAT ignored: did you mean TCS_SIM_FAULT_RATE?"}},
         {"TCS_LINUX_I2C_BUS", {}},  // another board's: no word
-        {"TCS_MQTT_URL", {}},       // a feature's
+        {"TCS_HA_DISCOVERY", {}},   // a feature's
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

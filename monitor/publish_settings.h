@@ -1,0 +1,60 @@
+// Where the monitor sends its records beyond standard output: an MQTT broker
+// (with Home Assistant discovery) and a Prometheus text file. Read from the
+// environment at start, like the boards' settings.
+#ifndef MONITOR_PUBLISH_SETTINGS_H
+#define MONITOR_PUBLISH_SETTINGS_H
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace monitor {
+
+struct MqttSettings {
+    bool tls = false;            // mqtts://
+    std::string host;
+    int port = 1883;
+    std::string username;        // empty: none
+    std::string password;        // read from TCS_MQTT_PASSWORD_FILE; never logged
+    bool has_password = false;
+    std::string ca_file;         // empty with tls: the system's CAs
+    std::string cert_file, key_file;
+    std::string client_id;
+    std::string device_id;
+    std::string topic;           // <topic>/state, <topic>/availability
+    int qos = 1;
+    int keepalive_s = 60;
+    std::string discovery_prefix = "homeassistant";  // empty: no discovery
+};
+
+struct PublishSettings {
+    double interval_s = 10;  // TCS_PUBLISH_INTERVAL
+    std::optional<MqttSettings> mqtt;
+    std::string prometheus_textfile;  // empty: none
+};
+
+// What the default device id is made of: the host name, the I2C bus and the
+// sensor's address.
+struct DeviceOrigin {
+    std::string host_name;
+    std::string bus;  // e.g. "/dev/i2c-1" or "1"
+    unsigned address = 0x29;
+};
+
+using Lookup = std::function<const char*(const char* name)>;
+
+struct PublishSettingsResult {
+    std::optional<PublishSettings> settings;
+    std::string error;  // "VARIABLE: ..." when settings is empty
+};
+
+// Reads every TCS_MQTT_*, TCS_HA_DISCOVERY, TCS_PUBLISH_INTERVAL and
+// TCS_PROMETHEUS_TEXTFILE setting. The password file is read here.
+PublishSettingsResult parse_publish_settings(const Lookup& lookup, const DeviceOrigin& origin);
+
+// A name made of [a-z0-9_-] only: lower case, anything else as '_'.
+std::string identifier_from(const std::string& text);
+
+}  // namespace monitor
+
+#endif

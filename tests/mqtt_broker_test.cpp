@@ -1,0 +1,498 @@
+// The monitor's MQTT publishing against Debian's mosquitto broker on a
+// loopback port, with mosquitto_sub as the client: what Home Assistant and
+// other subscribers see.
+#include "broker_fixture.h"
+#include "json.h"
+#include "process.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <sstream>
+
+using namespace std::chrono_literals;
+using testbroker::Broker;
+using testbroker::BrokerOptions;
+using testbroker::Subscriber;
+using testbroker::wait_until;
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+// The broker's tests need its tools and a build with MQTT.
+#define SKIP_WITHOUT_BROKER()                                                                                  \
+    do {                                                                                                       \
+        if (!kBuiltWithMqtt) {                                                                                 \
+            GTEST_SKIP() << "this build has no MQTT: configure found no libmosquitto (install libmosquitto-dev)"; \
+        }                                                                                                      \
+        const std::string missing =                                                                            \
+            testbroker::missing_tools({"/usr/sbin/mosquitto", "mosquitto_sub", "mosquitto_pub", "mosquitto_passwd"}); \
+        if (!missing.empty()) {                                                                                \
+            GTEST_SKIP() << missing;                                                                           \
+        }                                                                                                      \
+    } while (0)
+
+#ifdef TCS34725_HAVE_LIBMOSQUITTO
+constexpr bool kBuiltWithMqtt = true;
+#else
+constexpr bool kBuiltWithMqtt = false;
+#endif
+
+// A monitor on the simulator publishing to broker as device id.
+Env monitor_env(const Broker& broker, const std::string& device, const Env& more = {})
+{
+    Env env = {{"TCS_MQTT_URL", broker.url()}, {"TCS_MQTT_DEVICE_ID", device}, {"TCS_PUBLISH_INTERVAL", "1"}};
+    for (const auto& [k, v] : more) {
+        env[k] = v;
+    }
+    return env;
+}
+
+int count_of(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) {
+        ++n;
+    }
+    return n;
+}
+
+// The state messages without repeats (QoS 1 may deliver one twice): a
+// repeat is the same payload again.
+std::vector<std::string> distinct(const std::vector<std::string>& payloads)
+{
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const auto& p : payloads) {
+        if (seen.insert(p).second) {
+            out.push_back(p);
+        }
+    }
+    return out;
+}
+
+// The records the monitor printed with --format jsonl, one a line.
+std::vector<std::string> jsonl_records(const std::string& out)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The monitor prints the records it publishes, to compare them with.
+const std::vector<std::string> kMonitorWithRecords = {MONITOR_SIM_PATH, "--format", "jsonl", "--interval", "1"};
+
+}  // namespace
+
+// Everything a subscriber sees from one run: discovery, availability and
+// the state messages, each checked field by field.
+TEST(MqttBroker, OneRunPublishesDiscoveryAvailabilityAndEveryRecord)
+{
+    SKIP_WITHOUT_BROKER();
+    Broker broker;
+    Subscriber sub(broker);
+    const std::string device = "bench-1";
+    const std::string topic = "tcs34725/" + device;
+    testutil::ChildProcess monitor(kMonitorWithRecords, monitor_env(broker, device, {{"TCS_SIM_TIME_SCALE", "10"}}));
+    ASSERT_TRUE(wait_until([&] { return sub.count(topic + "/state") >= 3; }, 20s));
+    testbroker::signal_child(monitor.pid(), SIGINT);
+    const auto outcome = monitor.finish();
+    ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome.err;
+    ASSERT_TRUE(wait_until([&] { return sub.count(topic + "/availability") >= 2; }, 10s)) << outcome.err;
+    EXPECT_EQ(sub.payloads(topic + "/availability"), (std::vector<std::string>{"online", "offline"}));
+
+    // Each state message is the record that jsonl with that interval prints,
+    // all of them, in order.
+    const auto states = distinct(sub.payloads(topic + "/state"));
+    EXPECT_EQ(states, jsonl_records(outcome.out));
+    for (const auto& payload : states) {
+        const auto r = testjson::parse(payload);
+        ASSERT_TRUE(r) << payload;
+        for (const char* field : {"time", "clear", "red", "green", "blue", "samples", "illuminance_lx", "cct_k",
+                                  "saturated", "gain", "integration_ms", "interrupt", "rgb888"}) {
+            EXPECT_TRUE(r->has(field)) << field;
+        }
+    }
+
+    // A subscriber that comes later finds what is retained: the configs and
+    // "offline".
+    Subscriber late(broker);
+    ASSERT_TRUE(wait_until([&] { return late.lines().size() >= 6; }, 10s));
+    int configs = 0;
+    for (const auto& line : late.lines()) {
+        EXPECT_EQ(line.substr(0, 2), "1 ") << "not retained: " << line;
+        configs += line.find("/config ") != std::string::npos;
+    }
+    EXPECT_EQ(configs, 5);
+    EXPECT_EQ(late.payloads(topic + "/availability"), (std::vector<std::string>{"offline"}));
+}
+
+TEST(MqttBroker, DiscoveryDescribesOneDeviceAndItsEntities)
+{
+    SKIP_WITHOUT_BROKER();
+    Broker broker;
+    Subscriber sub(broker, "homeassistant/#");
+    const std::string device = "kitchen";
+    testutil::ChildProcess monitor({MONITOR_SIM_PATH}, monitor_env(broker, device, {{"TCS_PUBLISH_INTERVAL", "7"}}));
+    ASSERT_TRUE(wait_until([&] { return sub.lines().size() >= 5; }, 20s));
+    testbroker::signal_child(monitor.pid(), SIGINT);
+    monitor.finish();
+
+    struct Expected {
+        std::string component, object, device_class, unit, state_class, entity_category;
+    };
+    const std::vector<Expected> table = {
+        {"sensor", "illuminance", "illuminance", "lx", "measurement", ""},
+        {"sensor", "color_temperature", "", "K", "measurement", ""},
+        {"sensor", "clear", "", "", "measurement", "diagnostic"},
+        {"binary_sensor", "saturated", "problem", "", "", "diagnostic"},
+        {"binary_sensor", "interrupt", "", "", "", ""},
+    };
+    std::set<std::string> unique_ids;
+    for (const auto& e : table) {
+        const std::string config_topic = "homeassistant/" + e.component + "/" + device + "/" + e.object + "/config";
+        const auto payloads = sub.payloads(config_topic);
+        ASSERT_EQ(payloads.size(), 1u) << config_topic;
+        const auto config = testjson::parse(payloads[0]);
+        ASSERT_TRUE(config) << payloads[0];
+        const auto& c = *config;
+        EXPECT_EQ(c["state_topic"].string, "tcs34725/kitchen/state");
+        EXPECT_EQ(c["availability_topic"].string, "tcs34725/kitchen/availability");
+        EXPECT_EQ(c["payload_available"].string, "online");
+        EXPECT_EQ(c["payload_not_available"].string, "offline");
+        EXPECT_EQ(c["expire_after"].number, 21) << "three intervals of 7 s";
+        EXPECT_FALSE(c["value_template"].string.empty());
+        EXPECT_FALSE(c["name"].string.empty());
+        unique_ids.insert(c["unique_id"].string);
+        EXPECT_EQ(c["device_class"].string, e.device_class) << e.object;
+        EXPECT_EQ(c.has("device_class"), !e.device_class.empty()) << e.object;
+        EXPECT_EQ(c["unit_of_measurement"].string, e.unit) << e.object;
+        EXPECT_EQ(c["state_class"].string, e.state_class) << e.object;
+        EXPECT_EQ(c["entity_category"].string, e.entity_category) << e.object;
+        const auto& d = c["device"];
+        ASSERT_EQ(d["identifiers"].type, testjson::Value::Type::Array);
+        ASSERT_EQ(d["identifiers"].array.size(), 1u);
+        EXPECT_EQ(d["identifiers"].array[0].string, device);
+        EXPECT_EQ(d["model"].string, "TCS34725");
+        EXPECT_EQ(d["sw_version"].string, PROJECT_VERSION);
+        EXPECT_FALSE(d["name"].string.empty());
+        EXPECT_EQ(c["origin"]["name"].string, "tcs34725-monitor");
+    }
+    EXPECT_EQ(unique_ids.size(), table.size());
+}
+
+// The discovery prefix, the topic and "off".
+TEST(MqttBroker, DiscoveryFollowsItsSetting)
+{
+    SKIP_WITHOUT_BROKER();
+    struct Case {
+        const char* setting;  // TCS_HA_DISCOVERY
+        const char* prefix;   // where the configs go; "" for none
+    } cases[] = {{"off", ""}, {"ha-test", "ha-test"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        Broker broker;
+        Subscriber sub(broker);
+        const std::string topic = "house/light/hall";
+        testutil::ChildProcess monitor({MONITOR_SIM_PATH},
+                                       monitor_env(broker, "hall", {{"TCS_HA_DISCOVERY", c.setting},
+                                                                    {"TCS_MQTT_TOPIC", topic},
+                                                                    {"TCS_SIM_TIME_SCALE", "10"}}));
+        ASSERT_TRUE(wait_until([&] { return sub.count(topic + "/state") >= 2; }, 20s));
+        testbroker::signal_child(monitor.pid(), SIGINT);
+        monitor.finish();
+        ASSERT_TRUE(wait_until([&] { return sub.count(topic + "/availability") >= 2; }, 10s));
+        int configs = 0, elsewhere = 0;
+        for (const auto& line : sub.lines()) {
+            const std::string t = line.substr(2, line.find(' ', 2) - 2);
+            if (t.rfind(topic + "/", 0) == 0) {
+                continue;
+            }
+            (std::string(c.prefix).empty() || t.rfind(std::string(c.prefix) + "/", 0) != 0 ? elsewhere : configs)++;
+        }
+        EXPECT_EQ(configs, std::string(c.prefix).empty() ? 0 : 5);
+        EXPECT_EQ(elsewhere, 0) << "nothing beside the topic and the prefix";
+    }
+}
+
+// The broker says "offline" for a monitor that goes without a word: at once
+// when killed, within 1.5 keepalives when it hangs.
+TEST(MqttBroker, WillSaysOfflineWhenTheMonitorIsKilledOrHangs)
+{
+    SKIP_WITHOUT_BROKER();
+    for (int sig : {SIGKILL, SIGSTOP}) {
+        SCOPED_TRACE(sig == SIGKILL ? "killed" : "stopped");
+        Broker broker;
+        Subscriber sub(broker);
+        testutil::ChildProcess monitor({MONITOR_SIM_PATH}, monitor_env(broker, "will", {{"TCS_MQTT_KEEPALIVE", "5"}}));
+        ASSERT_TRUE(wait_until([&] { return sub.count("tcs34725/will/availability") >= 1; }, 20s));
+        testbroker::signal_child(monitor.pid(), sig);
+        // 1.5 keepalives of 5 s, and some room for the broker's own rounds.
+        EXPECT_TRUE(wait_until([&] { return sub.count("tcs34725/will/availability") >= 2; }, 15s));
+        EXPECT_EQ(sub.payloads("tcs34725/will/availability"), (std::vector<std::string>{"online", "offline"}));
+        testbroker::signal_child(monitor.pid(), SIGKILL);
+    }
+}
+
+// A broker away for 30 s of the monitor's time (3 s at ten times real
+// speed): at QoS 1 every record of the outage comes when it is back, in order.
+TEST(MqttBroker, NoStateMessageIsLostAcrossABrokerOutage)
+{
+    SKIP_WITHOUT_BROKER();
+    BrokerOptions options;
+    options.persistence = true;
+    Broker broker(options);
+    Subscriber sub(broker, "tcs34725/#", "outage-subscriber");
+    testutil::ChildProcess monitor(kMonitorWithRecords,
+                                   monitor_env(broker, "outage", {{"TCS_SIM_TIME_SCALE", "10"}}));
+    ASSERT_TRUE(wait_until([&] { return sub.count("tcs34725/outage/state") >= 3; }, 20s));
+    broker.stop();
+    // 30 s of board time: 30 records.
+    const auto before = jsonl_records(monitor.output_so_far()).size();
+    ASSERT_TRUE(wait_until([&] { return jsonl_records(monitor.output_so_far()).size() >= before + 30; }, 60s));
+    broker.start();
+    const std::string availability = "tcs34725/outage/availability";
+    const std::size_t printed = jsonl_records(monitor.output_so_far()).size();
+    // Back: the outage's records delivered, and new ones after them. (The
+    // first retry comes 1 to 2 s after the broker went.)
+    ASSERT_TRUE(wait_until([&] { return distinct(sub.payloads("tcs34725/outage/state")).size() >= printed + 3; }, 90s))
+        << monitor.output_so_far();
+    testbroker::signal_child(monitor.pid(), SIGINT);
+    const auto outcome = monitor.finish();
+    ASSERT_TRUE(wait_until([&] { return sub.payloads(availability).back() == "offline"; }, 10s)) << outcome.err;
+    // "online" at each connect; the subscriber's own return may repeat the
+    // retained one, and the broker's stop may have sent the will in between.
+    const auto said = sub.payloads(availability);
+    EXPECT_EQ(said.front(), "online");
+    EXPECT_EQ(said[said.size() - 2], "online");
+    EXPECT_GE(std::count(said.begin(), said.end(), "online"), 2);
+    // Every record, once each (after repeats are set aside) and in order.
+    EXPECT_EQ(distinct(sub.payloads("tcs34725/outage/state")), jsonl_records(outcome.out));
+    // Said once each: the loss, the failed retries' cause, and the return.
+    EXPECT_EQ(count_of(outcome.err, "lost the connection"), 1) << outcome.err;
+    EXPECT_EQ(count_of(outcome.err, "cannot reach the MQTT broker"), 1) << outcome.err;
+    EXPECT_EQ(count_of(outcome.err, "connected to the MQTT broker"), 2) << outcome.err;
+}
+
+// A broker away for more than the queue holds: the oldest records go, the
+// number is said once, and what is delivered is the newest, without a gap.
+TEST(MqttBroker, BeyondItsQueueTheOldestAreDroppedAndCounted)
+{
+    SKIP_WITHOUT_BROKER();
+    Broker broker;
+    broker.stop();
+    // A thousand times real speed: some 5000 records of 0.2 s a second.
+    testutil::ChildProcess monitor({MONITOR_SIM_PATH, "--format", "jsonl", "--interval", "0.2"},
+                                   monitor_env(broker, "queue", {{"TCS_SIM_TIME_SCALE", "1000"},
+                                                                 {"TCS_PUBLISH_INTERVAL", "0.2"},
+                                                                 {"TCS_HA_DISCOVERY", "off"}}));
+    ASSERT_TRUE(wait_until([&] { return jsonl_records(monitor.output_so_far()).size() > 1200; }, 60s));
+    broker.start();
+    Subscriber sub(broker, "tcs34725/queue/#");
+    ASSERT_TRUE(wait_until([&] { return monitor.output_so_far().size() > 0 && sub.count("tcs34725/queue/state") > 1000; },
+                           60s));
+    testbroker::signal_child(monitor.pid(), SIGINT);
+    const auto outcome = monitor.finish();
+    ASSERT_TRUE(wait_until([&] { return sub.count("tcs34725/queue/availability") >= 2; }, 10s)) << outcome.err;
+    // Said once a run of drops is over; a producer this fast may overrun the
+    // queue again while connected, which is said the same way.
+    std::size_t dropped = 0, first_dropped = 0;
+    for (std::size_t at = 0; (at = outcome.err.find("dropped the ", at)) != std::string::npos; at += 12) {
+        const std::size_t n = std::stoul(outcome.err.substr(at + 12));
+        first_dropped = first_dropped == 0 ? n : first_dropped;
+        dropped += n;
+    }
+    EXPECT_GT(first_dropped, 0u) << outcome.err;
+    const auto records = jsonl_records(outcome.out);
+    const auto states = distinct(sub.payloads("tcs34725/queue/state"));
+    ASSERT_FALSE(states.empty());
+    // What came is the records in order, the oldest left out.
+    const auto first = std::find(records.begin(), records.end(), states.front());
+    ASSERT_NE(first, records.end());
+    EXPECT_GE(static_cast<std::size_t>(first - records.begin()), first_dropped) << "a dropped record was delivered";
+    auto next = first;
+    for (const auto& state : states) {
+        next = std::find(next, records.end(), state);
+        ASSERT_NE(next, records.end()) << "out of order or never printed: " << state;
+    }
+    // All but the dropped ones (and the few the subscriber, started with the
+    // broker, may have missed at the start).
+    EXPECT_GE(states.size() + dropped + 50, records.size()) << outcome.err;
+    EXPECT_LE(states.size() + dropped, records.size()) << outcome.err;
+}
+
+// The password comes from a file only, and the broker's refusal is said once
+// with its cause, however often the monitor tries again.
+TEST(MqttBroker, CredentialsAreCheckedAndARefusalIsSaidOnce)
+{
+    SKIP_WITHOUT_BROKER();
+    BrokerOptions options;
+    options.user = "sensor";
+    options.password = "correct horse";
+    Broker broker(options);
+    struct Case {
+        const char* name;
+        const char* user;      // nullptr: none
+        const char* password;  // nullptr: no password file
+        const char* expected;  // on standard error
+    } cases[] = {
+        {"right password", "sensor", "correct horse", "connected to the MQTT broker"},
+        {"wrong password", "sensor", "battery staple", "refused the connection: Connection Refused: not authorised."},
+        {"no credentials", nullptr, nullptr, "refused the connection: Connection Refused: not authorised."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env = monitor_env(broker, "credentials");
+        if (c.user != nullptr) {
+            env["TCS_MQTT_USERNAME"] = c.user;
+        }
+        if (c.password != nullptr) {
+            // The trailing newline is not part of it.
+            testbroker::write_file(broker.dir().file("password"), std::string(c.password) + "\n");
+            env["TCS_MQTT_PASSWORD_FILE"] = broker.dir().file("password");
+        }
+        const int attempts = broker.connection_attempts();
+        testutil::ChildProcess monitor({MONITOR_SIM_PATH}, env);
+        const bool refused = std::string(c.expected).find("refused") != std::string::npos;
+        // A refusal is tried again: 1 s, then 2 s later.
+        ASSERT_TRUE(wait_until([&] { return broker.connection_attempts() >= attempts + (refused ? 3 : 1); }, 20s));
+        if (!refused) {
+            ASSERT_TRUE(wait_until([&] { return broker.log().find("u'sensor'") != std::string::npos; }, 10s));
+        }
+        const std::string environ = testbroker::read_file("/proc/" + std::to_string(monitor.pid()) + "/environ");
+        testbroker::signal_child(monitor.pid(), SIGINT);
+        const auto outcome = monitor.finish();
+        EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.err;
+        EXPECT_EQ(count_of(outcome.err, c.expected), 1) << outcome.err;
+        EXPECT_EQ(outcome.err.find("correct horse"), std::string::npos);
+        EXPECT_EQ(outcome.err.find("battery staple"), std::string::npos);
+        EXPECT_EQ(environ.find("correct horse"), std::string::npos) << "the password is in the environment";
+    }
+}
+
+// TLS with a CA made for the test: the right CA connects, another is refused
+// with OpenSSL's own reason.
+TEST(MqttBroker, TlsVerifiesTheBrokerAndSaysWhyItDoesNot)
+{
+    SKIP_WITHOUT_BROKER();
+    if (auto missing = testbroker::missing_tools({"openssl"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    BrokerOptions options;
+    options.tls = true;
+    Broker broker(options);
+    Subscriber sub(broker);
+    {
+        testutil::ChildProcess monitor({MONITOR_SIM_PATH},
+                                       monitor_env(broker, "tls", {{"TCS_MQTT_CA_FILE", broker.ca_file()}}));
+        ASSERT_TRUE(wait_until([&] { return sub.count("tcs34725/tls/state") >= 1; }, 20s));
+        testbroker::signal_child(monitor.pid(), SIGINT);
+        const auto outcome = monitor.finish();
+        EXPECT_EQ(count_of(outcome.err, "connected to the MQTT broker at localhost:"), 1) << outcome.err;
+    }
+    const int attempts = broker.connection_attempts();
+    testutil::ChildProcess monitor({MONITOR_SIM_PATH},
+                                   monitor_env(broker, "tls-wrong", {{"TCS_MQTT_CA_FILE", broker.other_ca_file()}}));
+    // Two attempts of the monitor's, and our own check's handshake at each.
+    ASSERT_TRUE(wait_until([&] { return broker.connection_attempts() >= attempts + 4; }, 20s));
+    testbroker::signal_child(monitor.pid(), SIGINT);
+    const auto outcome = monitor.finish();
+    EXPECT_EQ(count_of(outcome.err, "the broker's certificate did not verify: "), 1) << outcome.err;
+    // OpenSSL's verification error, e.g. "self-signed certificate in certificate chain".
+    EXPECT_NE(outcome.err.find("certificate", outcome.err.find("did not verify: ") + 16), std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(sub.count("tcs34725/tls-wrong/state"), 0);
+}
+
+// Home Assistant's restart ("online" on its status topic) brings the
+// discovery again.
+TEST(MqttBroker, HomeAssistantComingOnlineGetsTheDiscoveryAgain)
+{
+    SKIP_WITHOUT_BROKER();
+    Broker broker;
+    Subscriber sub(broker, "homeassistant/+/+/+/config");
+    testutil::ChildProcess monitor({MONITOR_SIM_PATH}, monitor_env(broker, "restart"));
+    ASSERT_TRUE(wait_until([&] { return sub.lines().size() >= 5; }, 20s));
+    testbroker::publish(broker, "homeassistant/status", "offline");
+    testbroker::publish(broker, "homeassistant/status", "online");
+    EXPECT_TRUE(wait_until([&] { return sub.lines().size() >= 10; }, 10s));
+    testbroker::signal_child(monitor.pid(), SIGINT);
+    monitor.finish();
+    EXPECT_EQ(sub.lines().size(), 10u);
+}
+
+// A broker that is down, or up but never answering, changes nothing on
+// standard output: on the virtual clock the lines are the same bytes as
+// without MQTT, and the stop is as quick.
+TEST(MqttBroker, ABrokerThatIsDownOrSilentNeverDelaysTheOutput)
+{
+    SKIP_WITHOUT_BROKER();
+    const Env common = {{"TCS_SIM_CLOCK", "virtual"}, {"TCS_SIM_SIGINT_AT_MS", "30000"}, {"TCS_PUBLISH_INTERVAL", "1"}};
+    const auto baseline = testutil::run_process({MONITOR_SIM_PATH}, common);
+    ASSERT_TRUE(baseline.exited && baseline.status == 0) << baseline.err;
+
+    // Listening, but never accepting: the kernel completes the handshake and
+    // no CONNACK ever comes.
+    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 8), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string silent_url = "mqtt://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    // Down: a port that was free a moment ago.
+    std::string down_url;
+    {
+        Broker gone;
+        down_url = gone.url();
+    }
+    for (const auto& url : {down_url, silent_url}) {
+        SCOPED_TRACE(url);
+        Env env = common;
+        env["TCS_MQTT_URL"] = url;
+        const auto start = std::chrono::steady_clock::now();
+        const auto outcome = testutil::run_process({MONITOR_SIM_PATH}, env);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.err;
+        EXPECT_EQ(outcome.out, baseline.out);
+        EXPECT_LT(took, 10s) << "the stop waited on the network";
+    }
+    close(silent);
+}
+
+// SIGTERM while connected to a broker that stopped answering: the monitor
+// still ends, its stop bounded.
+TEST(MqttBroker, StopEndsEvenWhenTheBrokerHangs)
+{
+    SKIP_WITHOUT_BROKER();
+    Broker broker;
+    Subscriber sub(broker);
+    testutil::ChildProcess monitor({MONITOR_SIM_PATH}, monitor_env(broker, "hang"));
+    ASSERT_TRUE(wait_until([&] { return sub.count("tcs34725/hang/availability") >= 1; }, 20s));
+    broker.freeze();
+    const auto start = std::chrono::steady_clock::now();
+    testbroker::signal_child(monitor.pid(), SIGTERM);
+    // Bounded here, so that a stop that hangs fails and says where.
+    if (!wait_until([&] { return testbroker::child_ended(monitor.pid()); }, 10s)) {
+        ADD_FAILURE() << "the monitor did not end within 10 s of SIGTERM:\n" << testbroker::thread_states(monitor.pid());
+        testbroker::signal_child(monitor.pid(), SIGKILL);
+    }
+    const auto outcome = monitor.finish();
+    const auto took = std::chrono::steady_clock::now() - start;
+    broker.thaw();
+    EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("Handler:Program stop"), std::string::npos);
+    EXPECT_LT(took, 5s) << "the stop's budget is 2 s";
+}
