@@ -63,8 +63,7 @@ Range next_range(const Counts& counts, Range in_force)
         return in_force == kProbeRange ? in_force : kProbeRange;
     }
     const double fill = known ? static_cast<double>(largest(counts)) / full_scale(in_force) : 0.0;
-    // The probe only tells how bright it is: its 1024 counts are too coarse
-    // to keep.
+    // The probe only tells how bright it is: the finest range follows.
     if (known && in_force != kProbeRange && fill >= kLowFill && fill <= kHighFill) {
         return in_force;
     }

@@ -26,9 +26,11 @@ inline constexpr std::array<unsigned, 4> kGains{1, 4, 16, 60};
 inline constexpr std::array<unsigned, 6> kCycles{1, 10, 21, 43, 64, 256};
 
 // The range a saturated reading steps down to: the least sensitive gain and
-// the shortest integration, so that the next acquisition comes quickly and
-// tells how bright the light is.
-inline constexpr Range kProbeRange{1, 1};
+// a short integration, so that the next acquisition comes quickly and tells
+// how bright the light is. 24 ms, not 2.4: a window of 2.4 periods of a
+// lamp's 100 Hz flicker sees its mean within about 7 %, where 2.4 ms could
+// catch it at its darkest again and again.
+inline constexpr Range kProbeRange{1, 10};
 // The most sensitive range: where darkness is measured.
 inline constexpr Range kMostSensitive{60, 256};
 
