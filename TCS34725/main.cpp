@@ -11,11 +11,64 @@
 
 #include <atomic>
 
+#include "auto_range.h"
+
 // Light level while measuring.
 static const uint16_t MONITOR_LIGHT = 60;
 // Clear-count window of the loop's interrupt check.
 static const uint16_t MONITOR_THRESHOLD_H = 0xFF00;
 static const uint16_t MONITOR_THRESHOLD_L = 0x0CFF;
+
+// The automatic range (TCS_AUTO_RANGE=1), off by default. After a change the
+// next acquisition holds counts of the conversion that was running at the
+// change, the old range's: it is set aside, and the line is not printed.
+static bool auto_range = false;
+static bool range_changed = false;
+// The first acquisition comes before the sensor's first conversion has
+// completed: its zeros are no darkness.
+static bool first_acquisition = true;
+
+static const unsigned int MONITOR_GAINS[] = {1, 4, 16, 60};
+
+// The range the driver last set (also after it configured a sensor again).
+static monitor::Range Monitor_Range_In_Force(void)
+{
+    return {MONITOR_GAINS[Gain_t & 3], 256u - (IntegrationTime_t & 0xFF)};
+}
+
+// One or two register writes: the gain, the integration time, or both.
+static void Monitor_Set_Range(monitor::Range next, monitor::Range in_force)
+{
+    if (next.gain != in_force.gain) {
+        for (unsigned int code = 0; code < 4; code++) {
+            if (MONITOR_GAINS[code] == next.gain) {
+                TCS34725_Set_Gain((TCS34725Gain_t)code);
+            }
+        }
+    }
+    if (next.cycles != in_force.cycles) {
+        TCS34725_Set_Integration_Time((TCS34725IntegrationTime_t)monitor::atime(next));
+    }
+}
+
+// Lets the controller choose the range for the next acquisition from this
+// one's counts; a failed or stale acquisition tells nothing.
+static void Monitor_Auto_Range(RGB rgb)
+{
+    if (first_acquisition) {
+        first_acquisition = false;
+        return;
+    }
+    if (TCS34725_Get_Reading_Status() != TCS34725_READING_OK) {
+        return;
+    }
+    const monitor::Range in_force = Monitor_Range_In_Force();
+    const monitor::Range next = monitor::next_range({rgb.C, rgb.R, rgb.G, rgb.B}, in_force);
+    if (next != in_force) {
+        Monitor_Set_Range(next, in_force);
+        range_changed = true;
+    }
+}
 
 // Set by Handler only; the loop stops at the next point where no line is
 // half written. The handler may run on the library's PWM thread, so the flag
@@ -62,6 +115,9 @@ int main(int argc, char **argv)
     (void)argc;
     (void)argv;
 
+    const char *auto_range_setting = getenv("TCS_AUTO_RANGE");
+    auto_range = auto_range_setting != NULL && strcmp(auto_range_setting, "1") == 0;
+
     // Line-buffered even into a pipe or file, so that each finished line
     // leaves the process at once.
     setvbuf(stdout, NULL, _IOLBF, BUFSIZ);
@@ -92,6 +148,10 @@ int main(int argc, char **argv)
         if (stop_requested.load()) {
             Monitor_Stop();
         }
+        if (auto_range && range_changed) {
+            range_changed = false;
+            continue;
+        }
 
         uint32_t RGB888 = TCS34725_GetRGB888(rgb);
         uint16_t RGB565 = TCS34725_GetRGB565(rgb);
@@ -106,6 +166,9 @@ int main(int argc, char **argv)
             Monitor_Puts("Lux_Interrupt = 1\r");
         } else {
             Monitor_Puts("Lux_Interrupt = 0\r");
+        }
+        if (auto_range) {
+            Monitor_Auto_Range(rgb);
         }
 
         if (stop_requested.load()) {
