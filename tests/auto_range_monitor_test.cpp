@@ -1,0 +1,100 @@
+// The simulated monitor with the automatic range, as a whole process on the
+// virtual clock: the range it ends at for each light, the lines it prints
+// (none of the old range's counts after a change), and that without it, or
+// with TCS_AUTO_RANGE=0, the output is what it always was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "monitor_output.h"
+#include "monitor_scenes.h"
+#include "process.h"
+
+namespace {
+
+using testutil::Env;
+using testutil::Outcome;
+using testutil::run_process;
+using testutil::with;
+
+const std::string kMonitor = MONITOR_SIM_PATH;
+
+Env scene(const std::string& counts)
+{
+    return {{"TCS_SIM_CLOCK", "virtual"},
+            {"TCS_SIM_SCENE", counts},
+            {"TCS_SIM_REFLECTANCE", "0,0,0,0"},
+            {"TCS_SIM_SIGINT_AT_MS", "3000"},
+            {"TCS_SIM_TRACE", "1"}};
+}
+
+// The clear counts of the demonstration lines, in order, as printed (hex).
+std::vector<std::string> clear_counts(const std::string& out)
+{
+    std::vector<std::string> counts;
+    for (const std::string& line : testutil::split_lines(out)) {
+        const auto at = line.find(" rgb=");
+        if (at != std::string::npos) {
+            counts.push_back(line.substr(at + 5, line.find(' ', at + 5) - at - 5));
+        }
+    }
+    return counts;
+}
+
+std::string final_range(const std::string& err)
+{
+    const auto at = err.find("ATIME ");
+    return at == std::string::npos ? "" : err.substr(at, std::string("ATIME 0xC0, CONTROL 0x03").size());
+}
+
+// Lights in counts per cycle at 1x (clear, red, green, blue), from sunlight to
+// darkness: the range the monitor holds after 3 s, and the clear counts of
+// its lines from the start. The first line is the acquisition before the
+// first conversion; after a change the acquisition that holds the old range's
+// counts prints no line.
+TEST(AutoRangeMonitor, EachLightEndsAtItsRange)
+{
+    const struct {
+        const char* name;
+        const char* counts;
+        const char* range;
+        std::vector<std::string> first_clears;
+    } cases[] = {
+        // Saturated at 60x: down to the 24 ms probe (9000), then 1x 153.6 ms.
+        {"sunlight", "900,108,720,72", "ATIME 0xC0, CONTROL 0x00", {"0", "ffff", "2328", "e100", "e100"}},
+        // 20 a cycle: saturated, the probe (200), then 16x 153.6 ms (20480).
+        {"a lit room", "20,8,6,4", "ATIME 0xC0, CONTROL 0x02", {"0", "ffff", "c8", "5000", "5000"}},
+        // 0.25 a cycle fills 1.5 % at 60x 153.6 ms (960): up to 60x 614.4 ms (3840).
+        {"dim", "0.25,0.1,0.08,0.05", "ATIME 0x00, CONTROL 0x03", {"0", "3c0", "f00", "f00"}},
+        // Within the window at the start-up's range: no change at all.
+        {"the start-up's range fits", "8,4,2,1", "ATIME 0xC0, CONTROL 0x03", {"0", "7800", "7800", "7800"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = run_process({kMonitor}, with(scene(c.counts), "TCS_AUTO_RANGE", "1"));
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(final_range(run.err), c.range);
+        std::vector<std::string> clears = clear_counts(run.out);
+        ASSERT_GE(clears.size(), c.first_clears.size());
+        clears.resize(c.first_clears.size());
+        EXPECT_EQ(clears, c.first_clears);
+    }
+}
+
+// Off by default and with TCS_AUTO_RANGE=0: the same bytes, the start-up's
+// range to the end, even in a light that saturates it.
+TEST(AutoRangeMonitor, OffUnlessAskedFor)
+{
+    const Env sunlight = scene("900,108,720,72");
+    const Outcome plain = run_process({kMonitor}, sunlight);
+    const Outcome off = run_process({kMonitor}, with(sunlight, "TCS_AUTO_RANGE", "0"));
+    const Outcome on = run_process({kMonitor}, with(sunlight, "TCS_AUTO_RANGE", "1"));
+    EXPECT_EQ(off.out, plain.out);
+    EXPECT_EQ(final_range(plain.err), "ATIME 0xC0, CONTROL 0x03");
+    EXPECT_EQ(final_range(off.err), "ATIME 0xC0, CONTROL 0x03");
+    EXPECT_NE(on.out, plain.out);
+}
+
+}  // namespace
