@@ -129,3 +129,38 @@ TEST_F(AutoRangeSweep, SteadyLightNeverSwitchesInAnHour)
 }
 
 }  // namespace
+
+namespace {
+
+// Every range change of a sweep across the span is a write of CONTROL, of
+// ATIME, or of both, and nothing else; the configuration reads back intact
+// after each step of light, the sensor holding the range the driver set.
+TEST_F(AutoRangeSweep, ChangesWriteTheRangeAloneAndReadBackIntact)
+{
+    sim::LightProfile profile(kSweep.front());
+    for (std::size_t n = 1; n < kSweep.size(); ++n) {
+        profile.step(n * 3 * kSecondUs, kSweep[n]);
+    }
+    light(profile);
+    board().set_logging(true);
+    for (std::size_t n = 1; n <= kSweep.size(); ++n) {
+        board().clear_calls();
+        run_until(n * 3 * kSecondUs);
+        std::vector<long long> writes;
+        for (const sim::Call& call : board().calls()) {
+            if (call.function == "wiringPiI2CWriteReg8") {
+                writes.push_back(call.args.at(1));
+            }
+        }
+        for (long long reg : writes) {
+            EXPECT_TRUE(reg == 0x81 || reg == 0x8F) << "register 0x" << std::hex << reg << " at " << kSweep[n - 1];
+        }
+        EXPECT_EQ(TCS34725_Configuration_Intact(), 1) << kSweep[n - 1] << " lx";
+        const autorange::Range r = autorange::range_in_force();
+        EXPECT_EQ(sensor().reg(sim::Tcs34725Model::kAtime), monitor::atime(r));
+        EXPECT_EQ(sim::Tcs34725Model::kGainFactor.at(sensor().reg(sim::Tcs34725Model::kControl) & 3), int(r.gain));
+    }
+    EXPECT_GE(changes_between(0, now_us()), 4);
+}
+
+}  // namespace
