@@ -1,5 +1,5 @@
-// Colour monitor: brings the TCS34725 up, then prints one line per
-// measurement until Ctrl-C or SIGTERM.
+// Colour monitor: reads its options, brings the TCS34725 up, then prints one
+// line (or record) per measurement until Ctrl-C, SIGTERM or --count.
 #include "DEV_Config.h"
 #include "TCS34725.h"
 
@@ -8,67 +8,26 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+#include <wiringPi.h>
 
 #include <atomic>
+#include <string>
 
-#include "auto_range.h"
+#include "monitor/auto_range.h"
+#include "monitor/board_info.h"
+#include "monitor/interval.h"
+#include "monitor/known_settings.h"
+#include "monitor/options.h"
+#include "monitor/record_format.h"
+#include "monitor/record_clock.h"
+#include "monitor/record_output.h"
 
 // Light level while measuring.
 static const uint16_t MONITOR_LIGHT = 60;
 // Clear-count window of the loop's interrupt check.
 static const uint16_t MONITOR_THRESHOLD_H = 0xFF00;
 static const uint16_t MONITOR_THRESHOLD_L = 0x0CFF;
-
-// The automatic range (TCS_AUTO_RANGE=1), off by default. After a change the
-// next acquisition holds counts of the conversion that was running at the
-// change, the old range's: it is set aside, and the line is not printed.
-static bool auto_range = false;
-static bool range_changed = false;
-// The first acquisition comes before the sensor's first conversion has
-// completed: its zeros are no darkness.
-static bool first_acquisition = true;
-
-static const unsigned int MONITOR_GAINS[] = {1, 4, 16, 60};
-
-// The range the driver last set (also after it configured a sensor again).
-static monitor::Range Monitor_Range_In_Force(void)
-{
-    return {MONITOR_GAINS[Gain_t & 3], 256u - (IntegrationTime_t & 0xFF)};
-}
-
-// One or two register writes: the gain, the integration time, or both.
-static void Monitor_Set_Range(monitor::Range next, monitor::Range in_force)
-{
-    if (next.gain != in_force.gain) {
-        for (unsigned int code = 0; code < 4; code++) {
-            if (MONITOR_GAINS[code] == next.gain) {
-                TCS34725_Set_Gain((TCS34725Gain_t)code);
-            }
-        }
-    }
-    if (next.cycles != in_force.cycles) {
-        TCS34725_Set_Integration_Time((TCS34725IntegrationTime_t)monitor::atime(next));
-    }
-}
-
-// Lets the controller choose the range for the next acquisition from this
-// one's counts; a failed or stale acquisition tells nothing.
-static void Monitor_Auto_Range(RGB rgb)
-{
-    if (first_acquisition) {
-        first_acquisition = false;
-        return;
-    }
-    if (TCS34725_Get_Reading_Status() != TCS34725_READING_OK) {
-        return;
-    }
-    const monitor::Range in_force = Monitor_Range_In_Force();
-    const monitor::Range next = monitor::next_range({rgb.C, rgb.R, rgb.G, rgb.B}, in_force);
-    if (next != in_force) {
-        Monitor_Set_Range(next, in_force);
-        range_changed = true;
-    }
-}
 
 // Set by Handler only; the loop stops at the next point where no line is
 // half written. The handler may run on the library's PWM thread, so the flag
@@ -110,17 +69,277 @@ static void Monitor_Stop(void)
     exit(0);
 }
 
+// The automatic range (--auto-range, TCS_AUTO_RANGE=1), off by default. After
+// a change the next acquisition holds the counts of the conversion that was
+// running at the change, the old range's: it is set aside, neither printed nor
+// part of a record.
+static bool auto_range = false;
+static bool range_changed = false;
+
+static const unsigned int MONITOR_GAINS[] = {1, 4, 16, 60};
+
+// The range the driver last set (also after it configured a sensor again).
+static monitor::Range Monitor_Range_In_Force(void)
+{
+    return {MONITOR_GAINS[Gain_t & 3], 256u - (IntegrationTime_t & 0xFF)};
+}
+
+// One or two register writes: the gain, the integration time, or both.
+static void Monitor_Set_Range(monitor::Range next, monitor::Range in_force)
+{
+    if (next.gain != in_force.gain) {
+        for (unsigned int code = 0; code < 4; code++) {
+            if (MONITOR_GAINS[code] == next.gain) {
+                TCS34725_Set_Gain((TCS34725Gain_t)code);
+            }
+        }
+    }
+    if (next.cycles != in_force.cycles) {
+        TCS34725_Set_Integration_Time((TCS34725IntegrationTime_t)monitor::atime(next));
+    }
+}
+
+// The acquisition just taken is the first after a range change: set it aside.
+static bool Monitor_Set_Aside(void)
+{
+    if (!range_changed) {
+        return false;
+    }
+    range_changed = false;
+    return true;
+}
+
+// Lets the controller choose the range for the next acquisition from the
+// counts of one taken at the range in force; a failed or stale acquisition
+// tells nothing. True when the range changed.
+static bool Monitor_Auto_Range(RGB rgb, uint8_t status)
+{
+    if (!auto_range || status != TCS34725_READING_OK) {
+        return false;
+    }
+    const monitor::Range in_force = Monitor_Range_In_Force();
+    const monitor::Range next = monitor::next_range({rgb.C, rgb.R, rgb.G, rgb.B}, in_force);
+    if (next == in_force) {
+        return false;
+    }
+    Monitor_Set_Range(next, in_force);
+    range_changed = true;
+    return true;
+}
+
+// The driver's lux at the range in force. Its estimate stops at 65535; at 1x
+// the sensor sees more, so beyond it the same formula is given half the
+// counts (as often as needed) and its estimate doubled back.
+static double Monitor_Lux(RGB rgb)
+{
+    double scale = 1;
+    uint16_t lux = TCS34725_Get_Lux(rgb);
+    while (lux == 0xFFFF) {
+        rgb.R /= 2;
+        rgb.G /= 2;
+        rgb.B /= 2;
+        rgb.C /= 2;
+        scale *= 2;
+        lux = TCS34725_Get_Lux(rgb);
+    }
+    return lux * scale;
+}
+
+// The end after --count lines or records: status 0, no message.
+static void Monitor_Done(void)
+{
+    DEV_ModuleExit();
+    exit(0);
+}
+
+// The demonstration line, one per acquisition; count 0: no end.
+static void Monitor_Text_Loop(uint64_t count)
+{
+    uint64_t lines = 0;
+    // The first acquisition comes before the sensor's first conversion has
+    // completed: its zeros are no darkness for the automatic range.
+    bool first = true;
+    for (;;) {
+        RGB rgb = TCS34725_Get_RGBData();
+        if (stop_requested.load()) {
+            Monitor_Stop();
+        }
+        const uint8_t status = TCS34725_Get_Reading_Status();
+        if (Monitor_Set_Aside()) {
+            continue;
+        }
+
+        uint32_t RGB888 = TCS34725_GetRGB888(rgb);
+        uint16_t RGB565 = TCS34725_GetRGB565(rgb);
+        errno = 0;
+        if (printf(" RGB888 :R=%d   G=%d  B=%d   RGB888=0X%X  RGB565=0X%X  rgb=%x ",
+                   (int)(RGB888 >> 16), (int)((RGB888 >> 8) & 0xFF), (int)(RGB888 & 0xFF),
+                   (unsigned int)RGB888, (unsigned int)RGB565, (unsigned int)rgb.C) < 0) {
+            Monitor_Output_Failed();
+        }
+
+        if (TCS34725_GetLux_Interrupt(MONITOR_THRESHOLD_H, MONITOR_THRESHOLD_L) == 1) {
+            Monitor_Puts("Lux_Interrupt = 1\r");
+        } else {
+            Monitor_Puts("Lux_Interrupt = 0\r");
+        }
+
+        if (stop_requested.load()) {
+            Monitor_Stop();
+        }
+        if (count != 0 && ++lines == count) {
+            Monitor_Done();
+        }
+        if (!first) {
+            Monitor_Auto_Range(rgb, status);
+        }
+        first = false;
+    }
+}
+
+// The gain the driver last wrote, as a factor.
+static unsigned Monitor_Gain(void)
+{
+    switch (Gain_t) {
+    case TCS34725_GAIN_4X: return 4;
+    case TCS34725_GAIN_16X: return 16;
+    case TCS34725_GAIN_60X: return 60;
+    default: return 1;
+    }
+}
+
+// Why an interval gave no record, on standard error: the first of a run of
+// such intervals, then one line when records come again.
+static uint64_t gap_intervals = 0;
+
+static void Monitor_Report_Gap(const monitor::Interval &interval)
+{
+    if (gap_intervals++ == 0) {
+        fprintf(stderr, "%s: no record for the interval ending %s: %s\n", program_invocation_short_name,
+                monitor::format_time(interval.end_ms).c_str(),
+                interval.dropped > 0                      ? "the sensor lost its configuration"
+                : interval.cut > 0 && interval.failed == 0 ? "the automatic range changed the range in it"
+                                                           : "every acquisition of it failed");
+    }
+}
+
+static void Monitor_Report_Records_Again(void)
+{
+    if (gap_intervals > 0) {
+        fprintf(stderr, "%s: records again after %llu interval(s) without one\n", program_invocation_short_name,
+                (unsigned long long)gap_intervals);
+        gap_intervals = 0;
+    }
+}
+
+// Records (CSV or JSON Lines) on standard output, one per interval, or per
+// acquisition without --interval.
+static void Monitor_Record_Loop(const monitor::Options &options, monitor::RecordOutput &output)
+{
+    monitor::RecordClock clock(monitor::board_clock_is_own(), monitor::wall_clock_ms(), millis());
+    monitor::IntervalAccumulator records(options.interval_ms);
+    uint64_t written = 0;
+    // The first acquisition is taken before the sensor's first conversion has
+    // completed, as is the first after the configuration was written again.
+    bool skip_next = true;
+    // The automatic range chooses from the last acquisition that worked once
+    // the record it may have closed has been made, at the range it was taken at.
+    bool choose = false;
+    RGB choose_from = {};
+    for (;;) {
+        if (choose && Monitor_Auto_Range(choose_from, TCS34725_READING_OK)) {
+            records.cut();
+        }
+        choose = false;
+        monitor::Acquisition acquisition;
+        acquisition.time_ms = clock.now(monitor::wall_clock_ms(), millis());
+        RGB rgb = TCS34725_Get_RGBData();
+        if (stop_requested.load()) {
+            Monitor_Stop();
+        }
+        uint8_t status = TCS34725_Get_Reading_Status();
+        acquisition.interrupt = TCS34725_GetLux_Interrupt(MONITOR_THRESHOLD_H, MONITOR_THRESHOLD_L) == 1;
+        if (stop_requested.load()) {
+            Monitor_Stop();
+        }
+        if (skip_next) {
+            skip_next = false;
+            continue;
+        }
+        if (Monitor_Set_Aside()) {
+            continue;
+        }
+        choose = status == TCS34725_READING_OK;
+        choose_from = rgb;
+        acquisition.outcome = status == TCS34725_READING_OK       ? monitor::Outcome::Ok
+                              : status == TCS34725_READING_STALE ? monitor::Outcome::Stale
+                                                                  : monitor::Outcome::Failed;
+        acquisition.counts = {rgb.C, rgb.R, rgb.G, rgb.B};
+        acquisition.gain = Monitor_Gain();
+        acquisition.cycles = 256u - (uint32_t)IntegrationTime_t;
+
+        std::optional<monitor::Interval> interval =
+            records.add(acquisition, clock.now(monitor::wall_clock_ms(), millis()));
+        if (!interval) {
+            continue;
+        }
+        if (interval->samples == 0) {
+            if (options.interval_ms > 0) {
+                Monitor_Report_Gap(*interval);
+            }
+            continue;
+        }
+        // No record holds counts from a sensor that lost its configuration:
+        // read it back at the record's end.
+        if (!TCS34725_Configuration_Intact()) {
+            interval->dropped += interval->samples;
+            if (options.interval_ms > 0) {
+                Monitor_Report_Gap(*interval);
+            }
+            skip_next = true;
+            continue;
+        }
+        monitor::Counts mean = monitor::rounded_means(*interval);
+        RGB counts;
+        counts.R = mean.red;
+        counts.G = mean.green;
+        counts.B = mean.blue;
+        counts.C = mean.clear;
+        monitor::Record record = monitor::make_record(*interval, Monitor_Lux(counts),
+                                                      TCS34725_Get_ColorTemp(counts), TCS34725_GetRGB888(counts));
+        if (!output.write(record)) {
+            Monitor_Output_Failed();
+        }
+        Monitor_Report_Records_Again();
+        if (options.count != 0 && ++written == options.count) {
+            Monitor_Done();
+        }
+    }
+}
+
 int main(int argc, char **argv)
 {
-    (void)argc;
-    (void)argv;
-
-    const char *auto_range_setting = getenv("TCS_AUTO_RANGE");
-    auto_range = auto_range_setting != NULL && strcmp(auto_range_setting, "1") == 0;
+    // Before anything else, so that a bad option touches no device.
+    monitor::CommandLine command_line = monitor::parse_command_line(argc, argv, program_invocation_short_name);
+    if (!command_line.options) {
+        return command_line.status;
+    }
+    const monitor::Options options = *command_line.options;
+    auto_range = options.auto_range;
+    for (const std::string &warning : monitor::unknown_setting_warnings(environ, program_invocation_short_name)) {
+        fprintf(stderr, "%s\n", warning.c_str());
+    }
 
     // Line-buffered even into a pipe or file, so that each finished line
     // leaves the process at once.
     setvbuf(stdout, NULL, _IOLBF, BUFSIZ);
+
+    // Records keep standard output to themselves; the messages go to
+    // standard error.
+    monitor::RecordOutput records;
+    if (options.format != monitor::Format::Text && !records.open(options.format)) {
+        Monitor_Output_Failed();
+    }
 
     if (DEV_ModuleInit() != 0) {
         exit(1);
@@ -143,36 +362,8 @@ int main(int argc, char **argv)
 
     TCS34725_SetLight(MONITOR_LIGHT);
 
-    for (;;) {
-        RGB rgb = TCS34725_Get_RGBData();
-        if (stop_requested.load()) {
-            Monitor_Stop();
-        }
-        if (auto_range && range_changed) {
-            range_changed = false;
-            continue;
-        }
-
-        uint32_t RGB888 = TCS34725_GetRGB888(rgb);
-        uint16_t RGB565 = TCS34725_GetRGB565(rgb);
-        errno = 0;
-        if (printf(" RGB888 :R=%d   G=%d  B=%d   RGB888=0X%X  RGB565=0X%X  rgb=%x ",
-                   (int)(RGB888 >> 16), (int)((RGB888 >> 8) & 0xFF), (int)(RGB888 & 0xFF),
-                   (unsigned int)RGB888, (unsigned int)RGB565, (unsigned int)rgb.C) < 0) {
-            Monitor_Output_Failed();
-        }
-
-        if (TCS34725_GetLux_Interrupt(MONITOR_THRESHOLD_H, MONITOR_THRESHOLD_L) == 1) {
-            Monitor_Puts("Lux_Interrupt = 1\r");
-        } else {
-            Monitor_Puts("Lux_Interrupt = 0\r");
-        }
-        if (auto_range) {
-            Monitor_Auto_Range(rgb);
-        }
-
-        if (stop_requested.load()) {
-            Monitor_Stop();
-        }
+    if (options.format == monitor::Format::Text) {
+        Monitor_Text_Loop(options.count);
     }
+    Monitor_Record_Loop(options, records);
 }

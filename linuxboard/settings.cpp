@@ -1,5 +1,7 @@
 #include "linuxboard/settings.h"
 
+#include "monitor/board_info.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -242,3 +244,14 @@ std::optional<std::string> wrong_device(const Settings& settings, const DeviceCh
 }
 
 }  // namespace linuxboard
+
+// The Linux board's part of monitor/board_info.h; its millis() is the
+// system's monotonic clock, so records keep the wall clock (the default).
+std::vector<monitor::Setting> monitor::board_settings()
+{
+    std::vector<monitor::Setting> settings;
+    for (const auto& v : linuxboard::kVariables) {
+        settings.push_back({v.name, v.meaning});
+    }
+    return settings;
+}

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "counts.h"
+
 namespace monitor {
 
 // A range of the sensor: its analog gain and its integration time in cycles
@@ -48,11 +50,6 @@ double integration_ms(Range r);
 std::uint8_t atime(Range r);
 // The count every channel stops at: 1024 a cycle, at most 65535.
 unsigned full_scale(Range r);
-
-// The raw counts of one acquisition.
-struct Counts {
-    std::uint16_t clear = 0, red = 0, green = 0, blue = 0;
-};
 
 // Some channel is at the full scale of the range.
 bool saturated(const Counts& counts, Range r);

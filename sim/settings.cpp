@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "monitor/board_info.h"
+
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -186,3 +188,20 @@ std::variant<Settings, std::string> parse_settings(const Lookup& lookup)
 }
 
 }  // namespace sim
+
+// The simulated board's part of monitor/board_info.h.
+std::vector<monitor::Setting> monitor::board_settings()
+{
+    std::vector<monitor::Setting> settings;
+    for (const auto& v : sim::kVariables) {
+        settings.push_back({v.name, v.meaning});
+    }
+    return settings;
+}
+
+bool monitor::board_clock_is_own()
+{
+    auto parsed = sim::parse_settings([](const char* name) { return std::getenv(name); });
+    const auto* s = std::get_if<sim::Settings>(&parsed);
+    return s && (s->clock == sim::ClockKind::Virtual || s->time_scale != 1.0);
+}

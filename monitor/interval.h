@@ -1,0 +1,90 @@
+// The record builder: acquisitions gathered over an interval, and the record
+// made of them. The caller feeds one acquisition at a time; several
+// accumulators may be fed the same acquisitions (the records on standard
+// output and a publisher's, each at its own interval).
+#ifndef MONITOR_INTERVAL_H
+#define MONITOR_INTERVAL_H
+
+#include <cstdint>
+#include <optional>
+
+#include "counts.h"
+#include "record.h"
+
+namespace monitor {
+
+enum class Outcome {
+    Ok,      // every transfer worked on a sensor found configured
+    Failed,  // a transfer failed: not part of any record
+    Stale,   // the configuration was found lost at it: it and those before are dropped
+};
+
+struct Acquisition {
+    std::int64_t time_ms = 0;  // when its counts were read (the record's clock)
+    Outcome outcome = Outcome::Ok;
+    Counts counts;
+    bool interrupt = false;     // the interrupt line as the loop saw it
+    unsigned gain = 60;         // 1, 4, 16 or 60
+    unsigned cycles = 64;       // integration cycles of 2.4 ms: 256 - ATIME
+};
+
+// A channel's full scale at an integration of `cycles`: the analog limit of
+// 1024 counts a cycle, or the digital one of 65535.
+unsigned full_scale(unsigned cycles);
+bool saturated(const Counts& counts, unsigned cycles);
+
+// What an interval gathered. With samples 0 it makes no record; failed and
+// dropped say why.
+struct Interval {
+    std::int64_t end_ms = 0;      // the record's time
+    unsigned samples = 0;         // acquisitions that worked
+    unsigned failed = 0;          // acquisitions whose transfers failed
+    unsigned dropped = 0;         // acquisitions dropped for a lost configuration
+    unsigned cut = 0;             // acquisitions before a range change, forgotten
+    double clear = 0, red = 0, green = 0, blue = 0;  // means of the samples
+    bool saturated = false;       // some sample had a channel at full scale
+    bool interrupt = false;       // at the interval's last acquisition
+    unsigned gain = 60;           // of the last sample
+    unsigned cycles = 64;
+};
+
+class IntervalAccumulator {
+public:
+    // interval_ms 0: every acquisition is an interval of its own, whose time
+    // is its own. Otherwise intervals are aligned to whole multiples of
+    // interval_ms on the record's clock (since the Unix epoch), a record's
+    // time is the end of its interval, and the first interval may be partial.
+    explicit IntervalAccumulator(std::int64_t interval_ms);
+
+    // Adds one acquisition; now_ms is the record's clock after it. Returns
+    // the interval that has ended by now_ms, if any.
+    std::optional<Interval> add(const Acquisition& acquisition, std::int64_t now_ms);
+
+    // Forgets the open interval's samples (the configuration was found lost).
+    void drop();
+    // Forgets them because the range changed: an interval holds the
+    // acquisitions of one range, those after the change.
+    void cut();
+
+    std::int64_t interval_ms() const { return interval_ms_; }
+
+private:
+    std::optional<Interval> close();
+
+    std::int64_t interval_ms_;
+    bool open_ = false;
+    std::int64_t start_ms_ = 0;
+    Interval current_;
+    double sum_[4] = {0, 0, 0, 0};
+};
+
+// The means rounded to counts, as the driver's estimates take them.
+Counts rounded_means(const Interval& interval);
+
+// The record of an interval with samples, from the driver's estimates and
+// colour for rounded_means(interval). A saturated interval has no estimates.
+Record make_record(const Interval& interval, double illuminance_lx, double cct_k, std::uint32_t rgb888);
+
+}  // namespace monitor
+
+#endif

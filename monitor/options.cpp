@@ -1,0 +1,298 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef TCS34725_VERSION
+#error "TCS34725_VERSION: the project's version, defined by the build"
+#endif
+
+namespace monitor {
+namespace {
+
+enum class Kind { Value, Help, Version };
+
+// One option: a row here is all it takes to add one (and its field in
+// Options). apply returns what is wrong with the value, or an empty string.
+struct OptionSpec {
+    const char* long_name;
+    int short_name;        // 0: long only
+    const char* argument;  // nullptr: takes none
+    const char* help;
+    Kind kind;
+    std::string (*apply)(Options&, const char* value);
+};
+
+std::string apply_format(Options& o, const char* value)
+{
+    const struct {
+        const char* name;
+        Format format;
+    } formats[] = {{"text", Format::Text}, {"csv", Format::Csv}, {"jsonl", Format::Jsonl}};
+    for (const auto& f : formats) {
+        if (std::strcmp(value, f.name) == 0) {
+            o.format = f.format;
+            return {};
+        }
+    }
+    return std::string("invalid format '") + value + "': expected text, csv or jsonl";
+}
+
+std::string apply_interval(Options& o, const char* value)
+{
+    const std::string error =
+        std::string("invalid interval '") + value + "': expected a number of seconds from 0.2 to 86400";
+    // strtod would take leading blanks, a sign, hex, inf and nan.
+    if (!(std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '.') ||
+        std::strpbrk(value, "xXnN") != nullptr) {
+        return error;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const double seconds = std::strtod(value, &end);
+    if (errno != 0 || *end != '\0' || !(seconds >= 0.2 && seconds <= 86400.0)) {
+        return error;
+    }
+    o.interval_ms = std::llround(seconds * 1000.0);
+    return {};
+}
+
+std::string apply_count(Options& o, const char* value)
+{
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(value, &end, 10);
+    if (!std::isdigit(static_cast<unsigned char>(value[0])) || errno != 0 || *end != '\0' || n == 0) {
+        return std::string("invalid count '") + value + "': expected a whole number from 1";
+    }
+    o.count = n;
+    return {};
+}
+
+std::string apply_once(Options& o, const char*)
+{
+    o.count = 1;
+    return {};
+}
+
+std::string apply_auto_range(Options& o, const char*)
+{
+    o.auto_range = true;
+    return {};
+}
+
+// The monitor's own settings, beside the board's.
+const Setting kMonitorSettings[] = {
+    {"TCS_AUTO_RANGE", "1: the same as --auto-range; 0 (the default): the start-up's gain and integration time"},
+};
+
+const OptionSpec kOptions[] = {
+    {"format", 'f', "FORMAT",
+     "what standard output carries: text (the default), the demonstration line; csv, records as CSV with a "
+     "header line; jsonl, records as JSON Lines",
+     Kind::Value, apply_format},
+    {"interval", 'i', "SECONDS",
+     "one record per interval of SECONDS (0.2 to 86400), aligned to whole multiples of it since the Unix "
+     "epoch; without it, one record per acquisition",
+     Kind::Value, apply_interval},
+    {"count", 'n', "N", "stop after N records (in text, N lines), with status 0", Kind::Value, apply_count},
+    {"once", 0, nullptr, "the same as --count=1", Kind::Value, apply_once},
+    {"auto-range", 0, nullptr,
+     "choose the gain (1x to 60x) and the integration time (2.4 to 614.4 ms) for each acquisition, so that the "
+     "counts stay within 10 % to 80 % of the full scale; by default the start-up's 60x and 153.6 ms",
+     Kind::Value, apply_auto_range},
+    {"help", 'h', nullptr, "display this help and exit", Kind::Help, nullptr},
+    {"version", 'V', nullptr, "output version information and exit", Kind::Version, nullptr},
+};
+
+constexpr int kLongOnlyBase = 256;
+
+// text wrapped at spaces to lines of at most width columns; the first goes on
+// from column, the others start after indent spaces.
+void wrap(std::string& out, const std::string& text, std::size_t indent, std::size_t column, std::size_t width)
+{
+    std::size_t at = column;
+    std::size_t pos = 0;
+    bool line_start = true;
+    while (pos < text.size()) {
+        std::size_t next = text.find(' ', pos);
+        if (next == std::string::npos) {
+            next = text.size();
+        }
+        const std::string word = text.substr(pos, next - pos);
+        pos = next + 1;
+        if (!line_start && at + 1 + word.size() > width) {
+            out += "\n" + std::string(indent, ' ');
+            at = indent;
+            line_start = true;
+        }
+        if (!line_start) {
+            out += ' ';
+            ++at;
+        }
+        out += word;
+        at += word.size();
+        line_start = false;
+    }
+    out += '\n';
+}
+
+// "  -f, --format=FORMAT" then the help from column 24, as GNU tools do.
+void describe(std::string& out, const std::string& term, const std::string& help)
+{
+    constexpr std::size_t kColumn = 24;
+    out += term;
+    if (term.size() + 2 <= kColumn) {
+        out += std::string(kColumn - term.size(), ' ');
+    } else {
+        out += "\n" + std::string(kColumn, ' ');
+    }
+    wrap(out, help, kColumn, kColumn, 79);
+}
+
+}  // namespace
+
+std::string usage_text(const char* program, const std::vector<Setting>& settings)
+{
+    std::string out = std::string("Usage: ") + program + " [OPTION]...\n";
+    out +=
+        "Measure colour and light with a TCS34725 sensor until stopped (Ctrl-C, SIGTERM)\n"
+        "or until --count: by default one demonstration line per measurement; with\n"
+        "--format=csv or jsonl, records with time, raw counts, illuminance, colour\n"
+        "temperature and saturation, one a line, and start-up messages on standard error.\n"
+        "\n"
+        "Options:\n";
+    for (const auto& o : kOptions) {
+        std::string term = "  ";
+        term += o.short_name ? std::string("-") + static_cast<char>(o.short_name) + ", " : std::string("    ");
+        term += std::string("--") + o.long_name;
+        if (o.argument) {
+            term += std::string("=") + o.argument;
+        }
+        describe(out, term, o.help);
+    }
+    out += "\nEnvironment:\n";
+    if (settings.empty()) {
+        out += "  This monitor's board reads no TCS_ settings.\n";
+    }
+    for (const auto& s : settings) {
+        describe(out, std::string("  ") + s.name, s.description);
+    }
+    for (const auto& s : kMonitorSettings) {
+        describe(out, std::string("  ") + s.name, s.description);
+    }
+    out +=
+        "\n"
+        "A TCS_ variable that no board and no feature knows gets a warning naming the\n"
+        "nearest known one.\n"
+        "\n"
+        "Exit status:\n"
+        " 0  stopped by a signal, or after --count records\n"
+        " 1  the library, the bus or the sensor failed, or output could not be written\n"
+        " 2  a bad option or setting\n"
+        "\n"
+        "Documentation: README.md and docs/ of the project's sources; the records'\n"
+        "fields and formats in docs/records.md.\n";
+    return out;
+}
+
+std::string version_text(const char* program)
+{
+    return std::string(program) + " " TCS34725_VERSION "\n";
+}
+
+CommandLine parse_command_line(int argc, char** argv, const char* program)
+{
+    std::vector<option> longs;
+    std::string shorts;
+    for (std::size_t i = 0; i < sizeof kOptions / sizeof kOptions[0]; ++i) {
+        const auto& o = kOptions[i];
+        const int val = o.short_name ? o.short_name : kLongOnlyBase + static_cast<int>(i);
+        longs.push_back({o.long_name, o.argument ? required_argument : no_argument, nullptr, val});
+        if (o.short_name) {
+            shorts += static_cast<char>(o.short_name);
+            if (o.argument) {
+                shorts += ':';
+            }
+        }
+    }
+    longs.push_back({nullptr, 0, nullptr, 0});
+
+    // getopt_long's own messages begin with argv[0]: the program's name.
+    std::vector<char*> args(argv, argv + argc);
+    std::string name = program;
+    if (args.empty()) {
+        args.push_back(name.data());
+    } else {
+        args[0] = name.data();
+    }
+    args.push_back(nullptr);
+
+    auto fail = [&](const std::string& message) {
+        if (!message.empty()) {
+            std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+        }
+        std::fprintf(stderr, "Try '%s --help' for more information.\n", program);
+        return CommandLine{std::nullopt, 2};
+    };
+
+    Options options;
+    optind = 0;  // a full reinitialisation, for a second parse in one process
+    opterr = 1;
+    const int n = static_cast<int>(args.size()) - 1;
+    for (;;) {
+        const int c = getopt_long(n, args.data(), shorts.c_str(), longs.data(), nullptr);
+        if (c == -1) {
+            break;
+        }
+        if (c == '?') {
+            return fail("");  // getopt_long said what is wrong
+        }
+        const OptionSpec* spec = nullptr;
+        for (std::size_t i = 0; i < sizeof kOptions / sizeof kOptions[0]; ++i) {
+            const auto& o = kOptions[i];
+            if ((o.short_name && c == o.short_name) || c == kLongOnlyBase + static_cast<int>(i)) {
+                spec = &o;
+                break;
+            }
+        }
+        if (!spec) {
+            return fail("");
+        }
+        switch (spec->kind) {
+        case Kind::Help: {
+            const std::string text = usage_text(program, board_settings());
+            std::fputs(text.c_str(), stdout);
+            return CommandLine{std::nullopt, std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1};
+        }
+        case Kind::Version:
+            std::fputs(version_text(program).c_str(), stdout);
+            return CommandLine{std::nullopt, std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1};
+        case Kind::Value: {
+            const std::string error = spec->apply(options, optarg);
+            if (!error.empty()) {
+                return fail(error);
+            }
+            break;
+        }
+        }
+    }
+    if (optind < n) {
+        return fail(std::string("extra operand '") + args[optind] + "'");
+    }
+    if (const char* auto_range = std::getenv("TCS_AUTO_RANGE")) {
+        if (std::strcmp(auto_range, "1") == 0) {
+            options.auto_range = true;
+        } else if (std::strcmp(auto_range, "0") != 0 && auto_range[0] != '\0') {
+            return fail(std::string("invalid TCS_AUTO_RANGE '") + auto_range + "': expected 0 or 1");
+        }
+    }
+    return CommandLine{options, 0};
+}
+
+}  // namespace monitor
