@@ -4,6 +4,8 @@
 // with TCS_AUTO_RANGE=0, the output is what it always was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,67 @@ TEST(AutoRangeMonitor, OffUnlessAskedFor)
     EXPECT_EQ(final_range(plain.err), "ATIME 0xC0, CONTROL 0x03");
     EXPECT_EQ(final_range(off.err), "ATIME 0xC0, CONTROL 0x03");
     EXPECT_NE(on.out, plain.out);
+}
+
+// A field of a JSON Lines record, as its text.
+std::string field(const std::string& record, const std::string& name)
+{
+    std::smatch m;
+    const std::regex re("\"" + name + "\":([^,}]*)");
+    return std::regex_search(record, m, re) ? m[1].str() : "";
+}
+
+// Records in sunlight: each record's gain and integration time are those of
+// its acquisitions (the counts fit only that range), the records of the
+// probe and of the range chosen after it estimate the same light, beyond the
+// driver's 65535 lx; with an interval, a record holds the acquisitions of
+// one range, those after the last change.
+TEST(AutoRangeMonitor, RecordsCarryTheRangeOfTheirAcquisitions)
+{
+    const Env sunlight = with(with(scene("900,108,720,72"), "TCS_SIM_TRACE", "0"), "TCS_SIM_SIGINT_AT_MS", "20000");
+    const Outcome each = run_process({kMonitor, "--auto-range", "--format=jsonl", "--count=4"}, sunlight);
+    ASSERT_EQ(each.status, 0) << each.err;
+    const std::vector<std::string> records = testutil::split_lines(each.out);
+    ASSERT_EQ(records.size(), 4u);
+    const struct {
+        const char* gain;
+        const char* integration_ms;
+        const char* clear;
+        const char* saturated;
+    } want[] = {
+        {"60", "153.6", "65535.0", "true"},  // at the start-up's range
+        {"1", "24.0", "9000.0", "false"},    // the probe, after the one set aside
+        {"1", "153.6", "57600.0", "false"},
+        {"1", "153.6", "57600.0", "false"},
+    };
+    for (std::size_t n = 0; n < records.size(); ++n) {
+        SCOPED_TRACE(records[n]);
+        EXPECT_EQ(field(records[n], "gain"), want[n].gain);
+        EXPECT_EQ(field(records[n], "integration_ms"), want[n].integration_ms);
+        EXPECT_EQ(field(records[n], "clear"), want[n].clear);
+        EXPECT_EQ(field(records[n], "saturated"), want[n].saturated);
+    }
+    EXPECT_EQ(field(records[0], "illuminance_lx"), "null");
+    const double probe = std::stod(field(records[1], "illuminance_lx"));
+    const double chosen = std::stod(field(records[2], "illuminance_lx"));
+    EXPECT_GT(chosen, 65535);
+    EXPECT_NEAR(probe, chosen, 0.001 * chosen);
+
+    // Interval boundaries fall where the wall clock's start puts them: a record
+    // may hold the start-up range's acquisitions alone, or the probe's, but
+    // never a mean of two ranges.
+    const Outcome interval =
+        run_process({kMonitor, "--auto-range", "--format=jsonl", "--interval=1", "--count=3"}, sunlight);
+    ASSERT_EQ(interval.status, 0) << interval.err;
+    const std::vector<std::string> pure{"60 153.6 65535.0", "1 24.0 9000.0", "1 153.6 57600.0"};
+    const std::vector<std::string> interval_records = testutil::split_lines(interval.out);
+    ASSERT_EQ(interval_records.size(), 3u);
+    for (const std::string& record : interval_records) {
+        const std::string range =
+            field(record, "gain") + " " + field(record, "integration_ms") + " " + field(record, "clear");
+        EXPECT_NE(std::find(pure.begin(), pure.end(), range), pure.end()) << record;
+    }
+    EXPECT_EQ(field(interval_records.back(), "clear"), "57600.0");
 }
 
 }  // namespace
