@@ -161,10 +161,11 @@ std::string usage_text(const char* program, const std::vector<Setting>& settings
 {
     std::string out = std::string("Usage: ") + program + " [OPTION]...\n";
     out +=
-        "Measure colour and light with a TCS34725 sensor until stopped (Ctrl-C, SIGTERM)\n"
-        "or until --count: by default one demonstration line per measurement; with\n"
-        "--format=csv or jsonl, records with time, raw counts, illuminance, colour\n"
-        "temperature and saturation, one a line, and start-up messages on standard error.\n"
+        "Measure colour and light with a TCS34725 sensor until stopped (Ctrl-C,\n"
+        "SIGTERM) or until --count: by default one demonstration line per measurement;\n"
+        "with --format=csv or jsonl, records of time, raw counts, illuminance, colour\n"
+        "temperature and saturation, one a line, and the start-up messages on standard\n"
+        "error.\n"
         "\n"
         "Options:\n";
     for (const auto& o : kOptions) {
