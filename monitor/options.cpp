@@ -184,6 +184,9 @@ std::string usage_text(const char* program, const std::vector<Setting>& settings
     for (const auto& s : settings) {
         describe(out, std::string("  ") + s.name, s.description);
     }
+    // The monitor's own settings, in a section of their own: the one above is
+    // the board's.
+    out += "\nSettings of the monitor itself, on every board:\n";
     for (const auto& s : kMonitorSettings) {
         describe(out, std::string("  ") + s.name, s.description);
     }

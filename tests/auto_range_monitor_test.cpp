@@ -99,6 +99,51 @@ TEST(AutoRangeMonitor, OffUnlessAskedFor)
     EXPECT_NE(on.out, plain.out);
 }
 
+// The option and the setting: on, off, and what is refused (status 2, before
+// the board is touched: no trace of any library call). The setting is known:
+// no warning of a misspelt one.
+TEST(AutoRangeMonitor, TheOptionAndTheSetting)
+{
+    const std::string on = "ATIME 0xC0, CONTROL 0x00";
+    const std::string off = "ATIME 0xC0, CONTROL 0x03";
+    const std::string name = "tcs34725-monitor-sim: ";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* setting;  // nullptr: unset
+        int status;
+        std::string range_or_error;
+    } cases[] = {
+        {"--auto-range", {"--auto-range"}, nullptr, 0, on},
+        {"TCS_AUTO_RANGE=1", {}, "1", 0, on},
+        {"TCS_AUTO_RANGE=0", {}, "0", 0, off},
+        {"--auto-range beats TCS_AUTO_RANGE=0", {"--auto-range"}, "0", 0, on},
+        {"a bad setting", {}, "yes", 2, name + "invalid TCS_AUTO_RANGE 'yes': expected 0 or 1"},
+        {"the option takes no value", {"--auto-range=1"}, nullptr, 2,
+         name + "option '--auto-range' doesn't allow an argument"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv{kMonitor};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Env env = scene("900,108,720,72");
+        if (c.setting) {
+            env["TCS_AUTO_RANGE"] = c.setting;
+        }
+        const Outcome run = run_process(argv, env);
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err.find("unknown setting TCS_AUTO_RANGE"), std::string::npos) << run.err;
+        if (c.status == 0) {
+            EXPECT_EQ(final_range(run.err), c.range_or_error);
+        } else {
+            EXPECT_NE(run.err.find(c.range_or_error + "\n"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("sim-trace: 1 "), std::string::npos) << run.err;
+            EXPECT_EQ(run.out, "");
+        }
+    }
+}
+
 // A field of a JSON Lines record, as its text.
 std::string field(const std::string& record, const std::string& name)
 {
