@@ -73,4 +73,32 @@ check "the full-scale lines, then the dim light's" "2 $full" \
   "$(grep -F -x -e "$full" -e "$dim" "$body" | uniq | wc -l) $(head -n 1 "$body")"
 check "no range change taken for a lost configuration: nothing on standard error" "" "$(cat "$err")"
 
+# Records: --auto-range, three in JSON Lines, at full scale again.
+set_reg 0xb4 0xffff w
+set_reg 0xb6 0xffff w
+set_reg 0xb8 0xffff w
+set_reg 0xba 0xffff w
+records=/tmp/auto-range.jsonl
+# busybox su takes options wherever they are: the monitor's own go through a
+# script of their own.
+run_records=/tmp/auto-range-records
+printf '#!/bin/sh\nexec /test/%s --auto-range --format=jsonl --count=3\n' "$program" >"$run_records"
+chmod 755 "$run_records"
+as-monitor "$run_records" >"$records" 2>"$err" &
+pid=$!
+await_exit 200 "$pid"
+check "records: status 0 after --count=3" 0 "$status"
+check "records: only the start-up messages on standard error" "" \
+  "$(grep -v -e 'initialization success' -e 'lib success' "$err")"
+check "records: three" 3 "$(wc -l <"$records")"
+# field N NAME: the field NAME of record N, as its text.
+field() { sed -n "$1p" "$records" | sed "s/.*\"$2\":\([^,}]*\).*/\1/"; }
+# range N: "saturated gain integration_ms" of record N.
+range() { echo "$(field "$1" saturated) $(field "$1" gain) $(field "$1" integration_ms)"; }
+check "record 1 at the start-up's range, saturated" "true 60 153.6" "$(range 1)"
+check "record 2 at 1x, 24 ms, still saturated" "true 1 24.0" "$(range 2)"
+check "record 3 at 1x, 24 ms, as long as the counts stay at full scale" "true 1 24.0" "$(range 3)"
+check "records: ATIME 0x81 at 24 ms" 0xf6 "$(reg 0x81)"
+check "records: CONTROL 0x8f at 1x" 0x00 "$(reg 0x8f)"
+
 finish
