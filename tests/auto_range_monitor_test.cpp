@@ -99,6 +99,22 @@ TEST(AutoRangeMonitor, OffUnlessAskedFor)
     EXPECT_NE(on.out, plain.out);
 }
 
+// A failed read shows as 0xFFFF in its channel, which would pass for
+// saturation: failed acquisitions never move the range. A light the
+// start-up's range fits, a third of the transfers failing from 0.5 s on,
+// for 20 s.
+TEST(AutoRangeMonitor, FailedAcquisitionsLeaveTheRangeAlone)
+{
+    Env env = with(with(scene("8,4,2,1"), "TCS_AUTO_RANGE", "1"), "TCS_SIM_SIGINT_AT_MS", "20000");
+    env["TCS_SIM_FAULT_RATE"] = "0.3";
+    env["TCS_SIM_FAULT_FROM_MS"] = "500";
+    const Outcome run = run_process({kMonitor}, env);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("failed"), std::string::npos) << "no transfer failed";
+    EXPECT_EQ(final_range(run.err), "ATIME 0xC0, CONTROL 0x03");
+    EXPECT_EQ(run.err.find("wiringPiI2CWriteReg8(4, 0x81, 0xF6)"), std::string::npos) << "stepped down to the probe";
+}
+
 // The option and the setting: on, off, and what is refused (status 2, before
 // the board is touched: no trace of any library call). The setting is known:
 // no warning of a misspelt one.
