@@ -212,14 +212,11 @@ static unsigned Monitor_Gain(void)
 // such intervals, then one line when records come again.
 static uint64_t gap_intervals = 0;
 
-static void Monitor_Report_Gap(const monitor::Interval &interval)
+static void Monitor_Report_Gap(const monitor::Interval &interval, const char *reason)
 {
     if (gap_intervals++ == 0) {
         fprintf(stderr, "%s: no record for the interval ending %s: %s\n", program_invocation_short_name,
-                monitor::format_time(interval.end_ms).c_str(),
-                interval.dropped > 0                      ? "the sensor lost its configuration"
-                : interval.cut > 0 && interval.failed == 0 ? "the automatic range changed the range in it"
-                                                           : "every acquisition of it failed");
+                monitor::format_time(interval.end_ms).c_str(), reason);
     }
 }
 
@@ -285,18 +282,23 @@ static void Monitor_Record_Loop(const monitor::Options &options, monitor::Record
         }
         if (interval->samples == 0) {
             if (options.interval_ms > 0) {
-                Monitor_Report_Gap(*interval);
+                Monitor_Report_Gap(*interval, interval->dropped > 0 ? "the sensor lost its configuration"
+                                              : interval->cut > 0 && interval->failed == 0
+                                                  ? "the automatic range changed the range in it"
+                                                  : "every acquisition of it failed");
             }
             continue;
         }
         // No record holds counts from a sensor that lost its configuration:
         // read it back at the record's end.
         if (!TCS34725_Configuration_Intact()) {
-            interval->dropped += interval->samples;
+            const bool read_failed = DEV_I2C_Error() != 0;
             if (options.interval_ms > 0) {
-                Monitor_Report_Gap(*interval);
+                Monitor_Report_Gap(*interval, read_failed ? "the read-back of the sensor's configuration failed"
+                                                          : "the sensor lost its configuration");
             }
-            skip_next = true;
+            // Written again: its first conversion has not completed yet.
+            skip_next = !read_failed;
             continue;
         }
         monitor::Counts mean = monitor::rounded_means(*interval);

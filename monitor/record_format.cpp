@@ -1,40 +1,72 @@
 #include "record_format.h"
 
-#include <cinttypes>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
 namespace monitor {
 namespace {
 
-// A count's mean, to one decimal.
-std::string mean(double value)
+// The formats are written by hand rather than by snprintf, whose
+// floating-point conversions cost more than the rest of an acquisition
+// (bench/record_bench.cpp).
+
+void append_whole(std::string& out, long long value, int width = 0)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
+    char text[24];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    for (int pad = width - static_cast<int>(result.ptr - text); pad > 0; --pad) {
+        out += '0';
+    }
+    out.append(text, result.ptr);
+}
+
+// To one decimal, halves away from zero.
+void append_tenths(std::string& out, double value)
+{
+    if (!std::isfinite(value) || std::fabs(value) >= 1e15) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", value);
+        out += text;
+        return;
+    }
+    long long tenths = std::llround(value * 10.0);
+    if (tenths < 0) {
+        out += '-';
+        tenths = -tenths;
+    }
+    append_whole(out, tenths / 10);
+    out += '.';
+    out += static_cast<char>('0' + tenths % 10);
 }
 
 // An estimate as the driver gave it: whole numbers stay whole.
-std::string estimate(double value)
+void append_estimate(std::string& out, const std::optional<double>& value, const char* none)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.10g", value);
-    return text;
+    if (!value) {
+        out += none;
+    } else if (std::floor(*value) == *value && std::fabs(*value) < 1e15) {
+        append_whole(out, static_cast<long long>(*value));
+    } else {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.10g", *value);
+        out += text;
+    }
 }
 
-std::string colour(std::uint32_t rgb888)
+void append_colour(std::string& out, std::uint32_t rgb888)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "#%06" PRIX32, rgb888 & 0xFFFFFFu);
-    return text;
+    static const char digits[] = "0123456789ABCDEF";
+    out += '#';
+    for (int shift = 20; shift >= 0; shift -= 4) {
+        out += digits[(rgb888 >> shift) & 0xF];
+    }
 }
 
 const char* boolean(bool value) { return value ? "true" : "false"; }
 
-}  // namespace
-
-std::string format_time(std::int64_t time_ms)
+void append_time(std::string& out, std::int64_t time_ms)
 {
     // Floor division, so that a time before 1970 still reads right.
     std::int64_t seconds = time_ms / 1000;
@@ -46,29 +78,62 @@ std::string format_time(std::int64_t time_ms)
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm utc{};
     gmtime_r(&t, &utc);
-    char text[64];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(millis));
-    return text;
+    append_whole(out, utc.tm_year + 1900LL, 4);
+    out += '-';
+    append_whole(out, utc.tm_mon + 1, 2);
+    out += '-';
+    append_whole(out, utc.tm_mday, 2);
+    out += 'T';
+    append_whole(out, utc.tm_hour, 2);
+    out += ':';
+    append_whole(out, utc.tm_min, 2);
+    out += ':';
+    append_whole(out, utc.tm_sec, 2);
+    out += '.';
+    append_whole(out, millis, 3);
+    out += 'Z';
+}
+
+}  // namespace
+
+std::string format_time(std::int64_t time_ms)
+{
+    std::string out;
+    append_time(out, time_ms);
+    return out;
 }
 
 std::string to_json(const Record& r)
 {
     std::string out;
     out.reserve(256);
-    out += "{\"time\":\"" + format_time(r.time_ms) + "\"";
-    out += ",\"clear\":" + mean(r.clear);
-    out += ",\"red\":" + mean(r.red);
-    out += ",\"green\":" + mean(r.green);
-    out += ",\"blue\":" + mean(r.blue);
-    out += ",\"samples\":" + std::to_string(r.samples);
-    out += ",\"illuminance_lx\":" + (r.illuminance_lx ? estimate(*r.illuminance_lx) : std::string("null"));
-    out += ",\"cct_k\":" + (r.cct_k ? estimate(*r.cct_k) : std::string("null"));
-    out += std::string(",\"saturated\":") + boolean(r.saturated);
-    out += ",\"gain\":" + std::to_string(r.gain);
-    out += ",\"integration_ms\":" + mean(r.integration_ms);
-    out += std::string(",\"interrupt\":") + boolean(r.interrupt);
-    out += ",\"rgb888\":\"" + colour(r.rgb888) + "\"}";
+    out += "{\"time\":\"";
+    append_time(out, r.time_ms);
+    out += "\",\"clear\":";
+    append_tenths(out, r.clear);
+    out += ",\"red\":";
+    append_tenths(out, r.red);
+    out += ",\"green\":";
+    append_tenths(out, r.green);
+    out += ",\"blue\":";
+    append_tenths(out, r.blue);
+    out += ",\"samples\":";
+    append_whole(out, r.samples);
+    out += ",\"illuminance_lx\":";
+    append_estimate(out, r.illuminance_lx, "null");
+    out += ",\"cct_k\":";
+    append_estimate(out, r.cct_k, "null");
+    out += ",\"saturated\":";
+    out += boolean(r.saturated);
+    out += ",\"gain\":";
+    append_whole(out, r.gain);
+    out += ",\"integration_ms\":";
+    append_tenths(out, r.integration_ms);
+    out += ",\"interrupt\":";
+    out += boolean(r.interrupt);
+    out += ",\"rgb888\":\"";
+    append_colour(out, r.rgb888);
+    out += "\"}";
     return out;
 }
 
@@ -84,16 +149,27 @@ std::string to_csv(const Record& r)
     // No field can hold a comma, a quote or a line break: none is quoted.
     std::string out;
     out.reserve(160);
-    out += format_time(r.time_ms);
-    out += "," + mean(r.clear) + "," + mean(r.red) + "," + mean(r.green) + "," + mean(r.blue);
-    out += "," + std::to_string(r.samples);
-    out += "," + (r.illuminance_lx ? estimate(*r.illuminance_lx) : std::string());
-    out += "," + (r.cct_k ? estimate(*r.cct_k) : std::string());
-    out += std::string(",") + boolean(r.saturated);
-    out += "," + std::to_string(r.gain);
-    out += "," + mean(r.integration_ms);
-    out += std::string(",") + boolean(r.interrupt);
-    out += "," + colour(r.rgb888);
+    append_time(out, r.time_ms);
+    for (double mean : {r.clear, r.red, r.green, r.blue}) {
+        out += ',';
+        append_tenths(out, mean);
+    }
+    out += ',';
+    append_whole(out, r.samples);
+    out += ',';
+    append_estimate(out, r.illuminance_lx, "");
+    out += ',';
+    append_estimate(out, r.cct_k, "");
+    out += ',';
+    out += boolean(r.saturated);
+    out += ',';
+    append_whole(out, r.gain);
+    out += ',';
+    append_tenths(out, r.integration_ms);
+    out += ',';
+    out += boolean(r.interrupt);
+    out += ',';
+    append_colour(out, r.rgb888);
     return out;
 }
 

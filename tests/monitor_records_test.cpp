@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "TCS34725.h"
+#include "monitor/interval.h"
+#include "monitor/record_format.h"
 #include "monitor_output.h"
 #include "monitor_scenes.h"
 #include "process.h"
@@ -521,6 +523,42 @@ TEST(MonitorRecords, PythonsCsvModuleAndJqReadTheSameRecords)
         }
         EXPECT_TRUE(seen);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The record the VM test expects of the Linux board's monitor for the I2C
+// stub's preloaded counts (tests/vm/monitor/checks.sh: C 1800, R 1000,
+// G 500, B 250, the interrupt line at its pull-up), made here as the monitor
+// makes it from the driver's own functions, so that the two cannot drift.
+TEST(MonitorRecords, TheVmTestsExpectedRecordIsTheDriversForTheStubsCounts)
+{
+    std::ifstream file(VM_EXPECTED_RECORD);
+    std::string expected;
+    ASSERT_TRUE(std::getline(file, expected)) << VM_EXPECTED_RECORD;
+
+    monitor::Interval interval;
+    interval.samples = 1;
+    interval.clear = 1800;
+    interval.red = 1000;
+    interval.green = 500;
+    interval.blue = 250;
+    const monitor::Counts c = monitor::rounded_means(interval);
+    IntegrationTime_t = TCS34725_INTEGRATIONTIME_154MS;
+    Gain_t = TCS34725_GAIN_60X;
+    RGB rgb;
+    rgb.C = c.clear;
+    rgb.R = c.red;
+    rgb.G = c.green;
+    rgb.B = c.blue;
+    const monitor::Record record =
+        monitor::make_record(interval, TCS34725_Get_Lux(rgb), TCS34725_Get_ColorTemp(rgb), TCS34725_GetRGB888(rgb));
+    std::string json = monitor::to_json(record);
+    // Without its time, as the VM test compares it.
+    json.replace(0, json.find(",\"clear\"") + 1, "{");
+    EXPECT_EQ(json, expected);
 }
 
 }  // namespace

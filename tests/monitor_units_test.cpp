@@ -26,8 +26,8 @@ Record sample_record()
     Record r;
     r.time_ms = 1797879600154;  // 2026-12-21T19:00:00.154Z
     r.clear = 1920;
-    r.red = 960.25;
-    r.green = 480.05;
+    r.red = 960.25;  // halves away from zero
+    r.green = 480.04;
     r.blue = 240;
     r.samples = 7;
     r.illuminance_lx = 16;
@@ -62,12 +62,12 @@ TEST(MonitorRecordFormat, JsonAndCsvCarryTheSameFieldsInTheSameOrder)
 {
     Record r = sample_record();
     EXPECT_EQ(monitor::to_json(r),
-              "{\"time\":\"2026-12-21T19:00:00.154Z\",\"clear\":1920.0,\"red\":960.2,\"green\":480.1,\"blue\":240.0,"
+              "{\"time\":\"2026-12-21T19:00:00.154Z\",\"clear\":1920.0,\"red\":960.3,\"green\":480.0,\"blue\":240.0,"
               "\"samples\":7,\"illuminance_lx\":16,\"cct_k\":2343,\"saturated\":false,\"gain\":60,"
               "\"integration_ms\":153.6,\"interrupt\":true,\"rgb888\":\"#F96B24\"}");
     EXPECT_EQ(monitor::csv_header(),
               "time,clear,red,green,blue,samples,illuminance_lx,cct_k,saturated,gain,integration_ms,interrupt,rgb888");
-    EXPECT_EQ(monitor::to_csv(r), "2026-12-21T19:00:00.154Z,1920.0,960.2,480.1,240.0,7,16,2343,false,60,153.6,true,#F96B24");
+    EXPECT_EQ(monitor::to_csv(r), "2026-12-21T19:00:00.154Z,1920.0,960.3,480.0,240.0,7,16,2343,false,60,153.6,true,#F96B24");
 
     // Saturated: no estimate is a number; dark blue keeps its leading zeros.
     r.saturated = true;
@@ -77,10 +77,38 @@ TEST(MonitorRecordFormat, JsonAndCsvCarryTheSameFieldsInTheSameOrder)
     r.gain = 1;
     r.integration_ms = 2.4;
     EXPECT_EQ(monitor::to_json(r),
-              "{\"time\":\"2026-12-21T19:00:00.154Z\",\"clear\":1920.0,\"red\":960.2,\"green\":480.1,\"blue\":240.0,"
+              "{\"time\":\"2026-12-21T19:00:00.154Z\",\"clear\":1920.0,\"red\":960.3,\"green\":480.0,\"blue\":240.0,"
               "\"samples\":7,\"illuminance_lx\":null,\"cct_k\":null,\"saturated\":true,\"gain\":1,"
               "\"integration_ms\":2.4,\"interrupt\":true,\"rgb888\":\"#00000A\"}");
-    EXPECT_EQ(monitor::to_csv(r), "2026-12-21T19:00:00.154Z,1920.0,960.2,480.1,240.0,7,,,true,1,2.4,true,#00000A");
+    EXPECT_EQ(monitor::to_csv(r), "2026-12-21T19:00:00.154Z,1920.0,960.3,480.0,240.0,7,,,true,1,2.4,true,#00000A");
+}
+
+TEST(MonitorRecordFormat, MeansHaveOneDecimalAndEstimatesStayAsTheDriverGaveThem)
+{
+    const struct {
+        double value;
+        const char* mean;      // as clear
+        const char* estimate;  // as illuminance_lx
+    } cases[] = {
+        {0, "0.0", "0"},
+        {0.04, "0.0", "0.04"},
+        {65535, "65535.0", "65535"},
+        {1234.56, "1234.6", "1234.56"},
+        {99.96, "100.0", "99.96"},
+        {614.4, "614.4", "614.4"},
+        {2.4, "2.4", "2.4"},
+        {1e6, "1000000.0", "1000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        Record r = sample_record();
+        r.clear = c.value;
+        r.illuminance_lx = c.value;
+        const std::string row = monitor::to_csv(r);
+        const std::string expected_start = "2026-12-21T19:00:00.154Z," + std::string(c.mean) + ",";
+        EXPECT_EQ(row.compare(0, expected_start.size(), expected_start), 0) << row;
+        EXPECT_NE(row.find(",7," + std::string(c.estimate) + ",2343,"), std::string::npos) << row;
+    }
 }
 
 Acquisition acquisition(long long time_ms, Counts counts, Outcome outcome = Outcome::Ok, bool interrupt = false)
