@@ -239,6 +239,8 @@ static void Monitor_Record_Loop(const monitor::Options &options, monitor::Record
     // The first acquisition is taken before the sensor's first conversion has
     // completed, as is the first after the configuration was written again.
     bool skip_next = true;
+    // Whether the last drop came of a read-back that failed.
+    bool lost_read_failed = false;
     // The automatic range chooses from the last acquisition that worked once
     // the record it may have closed has been made, at the range it was taken at.
     bool choose = false;
@@ -271,6 +273,17 @@ static void Monitor_Record_Loop(const monitor::Options &options, monitor::Record
         acquisition.outcome = status == TCS34725_READING_OK       ? monitor::Outcome::Ok
                               : status == TCS34725_READING_STALE ? monitor::Outcome::Stale
                                                                   : monitor::Outcome::Failed;
+        // No record holds counts from a sensor that lost its configuration:
+        // it is read back after every acquisition, so that a loss that the
+        // driver's own check finds and mends between two record ends cannot
+        // pass unseen; a loss, or a read-back that failed, drops the
+        // acquisitions of the interval so far.
+        if (!TCS34725_Configuration_Intact()) {
+            lost_read_failed = DEV_I2C_Error() != 0;
+            acquisition.outcome = monitor::Outcome::Stale;
+            // Written again: its first conversion has not completed yet.
+            skip_next = !lost_read_failed;
+        }
         acquisition.counts = {rgb.C, rgb.R, rgb.G, rgb.B};
         acquisition.gain = Monitor_Gain();
         acquisition.cycles = 256u - (uint32_t)IntegrationTime_t;
@@ -282,23 +295,13 @@ static void Monitor_Record_Loop(const monitor::Options &options, monitor::Record
         }
         if (interval->samples == 0) {
             if (options.interval_ms > 0) {
-                Monitor_Report_Gap(*interval, interval->dropped > 0 ? "the sensor lost its configuration"
+                Monitor_Report_Gap(*interval, interval->dropped > 0 ? (lost_read_failed
+                                                                         ? "the read-back of the sensor's configuration failed"
+                                                                         : "the sensor lost its configuration")
                                               : interval->cut > 0 && interval->failed == 0
                                                   ? "the automatic range changed the range in it"
                                                   : "every acquisition of it failed");
             }
-            continue;
-        }
-        // No record holds counts from a sensor that lost its configuration:
-        // read it back at the record's end.
-        if (!TCS34725_Configuration_Intact()) {
-            const bool read_failed = DEV_I2C_Error() != 0;
-            if (options.interval_ms > 0) {
-                Monitor_Report_Gap(*interval, read_failed ? "the read-back of the sensor's configuration failed"
-                                                          : "the sensor lost its configuration");
-            }
-            // Written again: its first conversion has not completed yet.
-            skip_next = !read_failed;
             continue;
         }
         monitor::Counts mean = monitor::rounded_means(*interval);

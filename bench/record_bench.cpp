@@ -9,6 +9,7 @@
 // loop iteration of each (callgrind, two runs that differ only in length).
 //
 //   record_bench [N]        (default 100, about 31 s in real time)
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,7 +36,14 @@ std::optional<Cost> measure(const std::vector<std::string>& args, const std::map
 {
     std::vector<std::string> argv{kMonitor, "--count=" + std::to_string(n)};
     argv.insert(argv.end(), args.begin(), args.end());
-    const auto run = testutil::run_process(argv, env);
+    // Standard output to /dev/null: a child's peak resident set counts what
+    // it shares with this process between fork and exec, which would grow
+    // with the output of the runs before, gathered here.
+    testutil::ChildOutput output;
+    output.file = "/dev/null";
+    malloc_trim(0);
+    testutil::ChildProcess child(argv, env, output);
+    const auto run = child.finish();
     if (!run.exited || run.status != 0) {
         std::fprintf(stderr, "record_bench: the monitor failed: %s\n", run.err.c_str());
         return std::nullopt;

@@ -98,7 +98,7 @@ const OptionSpec kOptions[] = {
      Kind::Value, apply_format},
     {"interval", 'i', "SECONDS",
      "one record per interval of SECONDS (0.2 to 86400), aligned to whole multiples of it since the Unix "
-     "epoch; without it, one record per acquisition",
+     "epoch (with csv or jsonl only); without it, one record per acquisition",
      Kind::Value, apply_interval},
     {"count", 'n', "N", "stop after N records (in text, N lines), with status 0", Kind::Value, apply_count},
     {"once", 0, nullptr, "the same as --count=1", Kind::Value, apply_once},
@@ -288,6 +288,10 @@ CommandLine parse_command_line(int argc, char** argv, const char* program)
     }
     if (optind < n) {
         return fail(std::string("extra operand '") + args[optind] + "'");
+    }
+    // The demonstration line is one per acquisition; it has no intervals.
+    if (options.interval_ms != 0 && options.format == Format::Text) {
+        return fail("--interval applies to records: give --format=csv or --format=jsonl");
     }
     if (const char* auto_range = std::getenv("TCS_AUTO_RANGE")) {
         if (std::strcmp(auto_range, "1") == 0) {

@@ -36,10 +36,10 @@ bool RecordOutput::open(Format format)
 
 bool RecordOutput::write(const Record& record)
 {
-    std::string line = format_ == Format::Csv ? to_csv(record) : to_json(record);
-    line += '\n';
+    const std::string line = format_ == Format::Csv ? to_csv(record) : to_json(record);
     errno = 0;
     return std::fwrite(line.data(), 1, line.size(), stream_.get()) == line.size() &&
+           std::fputc('\n', stream_.get()) != EOF &&
            std::fflush(stream_.get()) == 0;
 }
 

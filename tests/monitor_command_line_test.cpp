@@ -55,6 +55,8 @@ TEST(MonitorCommandLine, BadArgumentsEndItWithStatusTwoBeforeAnyDevice)
         {{"-i", "nan"}, "invalid interval 'nan': expected a number of seconds from 0.2 to 86400"},
         {{"-i", "0x10"}, "invalid interval '0x10': expected a number of seconds from 0.2 to 86400"},
         {{"-i", ""}, "invalid interval '': expected a number of seconds from 0.2 to 86400"},
+        {{"--interval=1"}, "--interval applies to records: give --format=csv or --format=jsonl"},
+        {{"-f", "text", "-i", "1"}, "--interval applies to records: give --format=csv or --format=jsonl"},
         // The first error is the one told.
         {{"--count=0", "--x"}, "invalid count '0': expected a whole number from 1"},
     };

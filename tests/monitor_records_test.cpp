@@ -508,20 +508,26 @@ TEST(MonitorRecords, PythonsCsvModuleAndJqReadTheSameRecords)
         const std::vector<std::string> from_json = split_lines(run_tool(jq, json.out, &ran));
         ASSERT_TRUE(ran) << json.out;
         ASSERT_EQ(from_csv.size(), 3u);
-        EXPECT_EQ(from_csv, from_json) << "the two formats carry the same records";
-        bool seen = false;
-        for (const std::string& record : from_csv) {
-            std::string normalised = record;
-            const size_t samples = normalised.find("samples:number:");
-            normalised.replace(samples + 15, 1, "6");  // 6 or 7
-            const size_t interrupt = normalised.find("interrupt:boolean:");
-            if (normalised.compare(interrupt + 18, 4, "true") != 0) {
-                normalised.replace(interrupt + 18, 5, "true");
+        // The two runs start at different wall-clock times: their intervals
+        // may hold 6 or 7 acquisitions and end at either interrupt state.
+        auto normalised = [](std::vector<std::string> records) {
+            for (std::string& record : records) {
+                const size_t samples = record.find("samples:number:");
+                if (samples != std::string::npos && record.compare(samples + 15, 2, "7 ") == 0) {
+                    record.replace(samples + 15, 1, "6");
+                }
+                const size_t interrupt = record.find("interrupt:boolean:false");
+                if (interrupt != std::string::npos) {
+                    record.replace(interrupt + 18, 5, "true");
+                }
             }
-            seen = seen || normalised == c.record;
-            EXPECT_EQ(normalised, c.record);
-        }
-        EXPECT_TRUE(seen);
+            return records;
+        };
+        EXPECT_EQ(normalised(from_csv), normalised(from_json)) << "the two formats carry the same records";
+        // The first interval is partial; the other two are whole.
+        const std::vector<std::string> records = normalised(from_csv);
+        EXPECT_EQ(records[1], c.record);
+        EXPECT_EQ(records[2], c.record);
     }
 }
 

@@ -1,5 +1,6 @@
 // The monitor's parts that need no board: the record formats, the time, the
 // interval accumulator, the records' clock and the list of known settings.
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,8 +52,27 @@ TEST(MonitorRecordFormat, TimeIsRfc3339InUtcWithMilliseconds)
         {1797879599999, "2026-12-21T18:59:59.999Z"},
         {951782400001, "2000-02-29T00:00:00.001Z"},
         {-1, "1969-12-31T23:59:59.999Z"},
-        {4102444800000, "2100-01-01T00:00:00.000Z"},
+        {4102444800000, "2100-01-01T00:00:00.000Z"},  // past a 32-bit time_t
+        {2147483648000, "2038-01-19T03:14:08.000Z"},
+        {4107542399999, "2100-02-28T23:59:59.999Z"},  // 2100 is no leap year
+        {4107542400000, "2100-03-01T00:00:00.000Z"},
+        {1709164800000, "2024-02-29T00:00:00.000Z"},
+        {253402300799999, "9999-12-31T23:59:59.999Z"},
     };
+    // Every day of four centuries against the C library's calendar.
+    for (long long day = -1000; day < 146097 + 1000; day += 1) {
+        const long long ms = day * 86400000LL + 45296789;  // 12:34:56.789
+        const long long seconds = day * 86400 + 45296;
+        const std::time_t t = static_cast<std::time_t>(seconds);
+        if (static_cast<long long>(t) != seconds) {
+            break;  // a 32-bit time_t: the table above covers the rest
+        }
+        std::tm utc{};
+        gmtime_r(&t, &utc);
+        char text[40];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.789Z", &utc);
+        ASSERT_EQ(monitor::format_time(ms), text) << day;
+    }
     for (const auto& c : cases) {
         EXPECT_EQ(monitor::format_time(c.ms), c.text) << c.ms;
     }
