@@ -58,21 +58,72 @@ static struct {
 // failed when this grew during it.
 static unsigned long long TCS34725_failures;
 
-// The sensor's configuration is read back (ENABLE, one byte) at the start of an
-// acquisition: at most once per interval on a healthy bus; at every
-// acquisition while failures are being followed, and at the next one after
-// transfers work again, since a sensor that lost its power during an outage
-// comes back with its power-on registers.
+// The sensor's configuration is checked at the start of an acquisition: at
+// most once per interval on a healthy bus; at every acquisition while
+// failures are being followed, and at the next one after transfers work
+// again, since a sensor that lost its power during an outage comes back with
+// its power-on registers.
 static const unsigned int TCS34725_CHECK_INTERVAL_MS = 1000;
 // The ENABLE bits of a configured sensor; a power-on reset clears them all.
 static const uint8_t TCS34725_ENABLE_CONFIGURED = TCS34725_ENABLE_PON | TCS34725_ENABLE_AEN | TCS34725_ENABLE_AIEN;
+// The fields of CONTROL and PERS that the driver writes; their other bits are
+// reserved, so a read-back compares only these.
+static const uint8_t TCS34725_CONTROL_GAIN_MASK = 0x03;
+static const uint8_t TCS34725_PERS_MASK = 0x0F;
+
+// The configuration is written in steps, in this order. A step in which a
+// transfer failed is where the next attempt resumes, so that a bus failing
+// every other transfer still gets the configuration written in the end.
+enum TCS34725_Step {
+    TCS34725_STEP_INTEGRATION_TIME,
+    TCS34725_STEP_GAIN,
+    TCS34725_STEP_THRESHOLDS,
+    TCS34725_STEP_PERSISTENCE,
+    TCS34725_STEP_POWER_ON,
+    TCS34725_STEP_INTERRUPT_ENABLE,
+    TCS34725_STEP_READ_BACK,  // then one step per register of TCS34725_READ_BACK
+};
+// Read back, one byte each, once every step has been written. A power-on reset
+// before the ENABLE writes leaves ENABLE set over registers at their power-on
+// values: only this read-back finds it. ENABLE comes last, so that a reset
+// between two of these reads shows in it.
+static const uint8_t TCS34725_READ_BACK[] = {TCS34725_ATIME, TCS34725_CONTROL, TCS34725_AILTL, TCS34725_AILTH,
+                                             TCS34725_AIHTL, TCS34725_AIHTH,   TCS34725_PERS,  TCS34725_ENABLE};
+#define TCS34725_READ_BACK_COUNT ((int)(sizeof TCS34725_READ_BACK / sizeof TCS34725_READ_BACK[0]))
+static const int TCS34725_STEPS = TCS34725_STEP_READ_BACK + TCS34725_READ_BACK_COUNT;
+// Read at each check (and by TCS34725_Configuration_Intact), one byte each:
+// the registers that nothing but a configuration writes again. The
+// thresholds are left out: every interrupt check writes them.
+static const uint8_t TCS34725_CHECKED[] = {TCS34725_ATIME, TCS34725_CONTROL, TCS34725_PERS, TCS34725_ENABLE};
+#define TCS34725_CHECKED_COUNT ((int)(sizeof TCS34725_CHECKED / sizeof TCS34725_CHECKED[0]))
 
 static struct {
-    int watching;          // the sensor should hold the start-up configuration
+    int watching;          // the sensor should hold the configuration in force
     int clock_started;     // last_check_ms holds a time
     int due;               // check at the next acquisition
     unsigned int last_check_ms;
+    int unfinished;        // a configuration is being written: its steps from next_step on are to go
+    int next_step;
+    int writing;           // the configuration's own steps are running
+    int await_conversion;  // written again: the next acquisition waits for its first conversion
+    uint8_t read_back[TCS34725_READ_BACK_COUNT];
 } TCS34725_config_check;
+
+// What the driver last asked the sensor to hold, beside the integration time
+// and gain (IntegrationTime_t, Gain_t) and ENABLE.
+static struct {
+    uint16_t threshold_h;
+    uint16_t threshold_l;
+    uint8_t persistence;
+} TCS34725_asked = {TCS34725_INIT_THRESHOLD_H, TCS34725_INIT_THRESHOLD_L, TCS34725_INIT_PERSISTENCE};
+
+// A lost configuration is told like failed transfers: at most one line per
+// interval; the next line after it says how many losses it held back.
+static struct {
+    int told;                       // a line has been written
+    unsigned int last_line_ms;
+    unsigned long long held_back;  // losses since the last line
+} TCS34725_loss_report;
 
 // Outcome of the last acquisition (TCS34725_Get_Reading_Status).
 static uint8_t TCS34725_reading_status = TCS34725_READING_FAILED;
@@ -80,7 +131,7 @@ static uint8_t TCS34725_reading_status = TCS34725_READING_FAILED;
 // One line on standard error: "program: message".
 static void TCS34725_Report(const char *format, ...)
 {
-    char message[200];
+    char message[256];
     va_list args;
     va_start(args, format);
     vsnprintf(message, sizeof message, format, args);
@@ -213,16 +264,48 @@ void TCS34725_Disable(void)
     TCS34725_Modify_Enable(0, TCS34725_ENABLE_PON | TCS34725_ENABLE_AEN);
 }
 
+// A register of the configuration written by a caller, not by the
+// configuration's own steps, with a value other than the one asked before.
+// When that write failed, the sensor may hold either value: the configuration
+// is written again from that register's step on, at the next acquisition,
+// without a word (the sensor lost nothing). When it worked while a
+// configuration is being written, what was read back before it is read again.
+static void TCS34725_Asked_Anew(int step, int failed)
+{
+    if (TCS34725_config_check.writing) {
+        return;
+    }
+    if (failed) {
+        if (!TCS34725_config_check.unfinished || TCS34725_config_check.next_step > step) {
+            TCS34725_config_check.next_step = step;
+        }
+        TCS34725_config_check.unfinished = 1;
+    } else if (TCS34725_config_check.unfinished && TCS34725_config_check.next_step > TCS34725_STEP_READ_BACK) {
+        TCS34725_config_check.next_step = TCS34725_STEP_READ_BACK;
+    }
+}
+
+// A range change is one register write; the checks expect the new value.
 void TCS34725_Set_Integration_Time(TCS34725IntegrationTime_t time)
 {
+    const unsigned long long failures = TCS34725_failures;
+    const int anew = (uint8_t)time != (uint8_t)IntegrationTime_t;
     TCS34725_WriteByte(TCS34725_ATIME, (uint8_t)time);
     IntegrationTime_t = time;
+    if (anew) {
+        TCS34725_Asked_Anew(TCS34725_STEP_INTEGRATION_TIME, TCS34725_failures != failures);
+    }
 }
 
 void TCS34725_Set_Gain(TCS34725Gain_t gain)
 {
+    const unsigned long long failures = TCS34725_failures;
+    const int anew = ((uint8_t)gain & TCS34725_CONTROL_GAIN_MASK) != ((uint8_t)Gain_t & TCS34725_CONTROL_GAIN_MASK);
     TCS34725_WriteByte(TCS34725_CONTROL, (uint8_t)gain);
     Gain_t = gain;
+    if (anew) {
+        TCS34725_Asked_Anew(TCS34725_STEP_GAIN, TCS34725_failures != failures);
+    }
 }
 
 static void TCS34725_Interrupt_Enable(void)
@@ -241,15 +324,28 @@ static void TCS34725_Set_Interrupt_Persistence_Reg(uint8_t TCS34725_PER)
     if (TCS34725_PER > TCS34725_PERS_MAX) {
         TCS34725_PER = TCS34725_PERS_MAX;
     }
+    const unsigned long long failures = TCS34725_failures;
+    const int anew = TCS34725_PER != TCS34725_asked.persistence;
+    TCS34725_asked.persistence = TCS34725_PER;
     TCS34725_WriteByte(TCS34725_PERS, TCS34725_PER);
+    if (anew) {
+        TCS34725_Asked_Anew(TCS34725_STEP_PERSISTENCE, TCS34725_failures != failures);
+    }
 }
 
 static void TCS34725_Set_Interrupt_Threshold(uint16_t Threshold_H, uint16_t Threshold_L)
 {
+    const unsigned long long failures = TCS34725_failures;
+    const int anew = Threshold_H != TCS34725_asked.threshold_h || Threshold_L != TCS34725_asked.threshold_l;
+    TCS34725_asked.threshold_h = Threshold_H;
+    TCS34725_asked.threshold_l = Threshold_L;
     TCS34725_WriteByte(TCS34725_AILTL, Threshold_L & 0xFF);
     TCS34725_WriteByte(TCS34725_AILTH, Threshold_L >> 8);
     TCS34725_WriteByte(TCS34725_AIHTL, Threshold_H & 0xFF);
     TCS34725_WriteByte(TCS34725_AIHTH, Threshold_H >> 8);
+    if (anew) {
+        TCS34725_Asked_Anew(TCS34725_STEP_THRESHOLDS, TCS34725_failures != failures);
+    }
 }
 
 static void TCS34725_Clear_Interrupt_Flag(void)
@@ -257,36 +353,153 @@ static void TCS34725_Clear_Interrupt_Flag(void)
     TCS34725_WriteByte(TCS34725_CMD_SPECIAL | TCS34725_SF_CLEAR_INT, 0x00);
 }
 
-// Writes the start-up configuration, step by step. It stops after the first
-// step in which a transfer failed (the transfer accounting has told it): 1,
-// and ENABLE is then at most partly set, so that a later check finds it lost.
-// 0 when every transfer went through. Failures only ever grow, so one count
-// taken before the first step tells whether any step so far failed.
-static uint8_t TCS34725_Configure(void)
+// What a configured sensor holds in register reg (its fields the driver
+// writes), and whether value is that.
+static uint8_t TCS34725_Field(uint8_t reg, uint8_t value)
 {
-    const unsigned long long failures = TCS34725_failures;
-    TCS34725_Set_Integration_Time(TCS34725_INTEGRATIONTIME_154MS);
-    if (TCS34725_failures != failures) {
-        return 1;
+    switch (reg) {
+    case TCS34725_ENABLE: return value & TCS34725_ENABLE_CONFIGURED;
+    case TCS34725_CONTROL: return value & TCS34725_CONTROL_GAIN_MASK;
+    case TCS34725_PERS: return value & TCS34725_PERS_MASK;
+    default: return value;
     }
-    TCS34725_Set_Gain(TCS34725_GAIN_60X);
-    if (TCS34725_failures != failures) {
-        return 1;
+}
+
+static uint8_t TCS34725_Expected(uint8_t reg)
+{
+    switch (reg) {
+    case TCS34725_ENABLE: return TCS34725_ENABLE_CONFIGURED;
+    case TCS34725_ATIME: return (uint8_t)IntegrationTime_t;
+    case TCS34725_CONTROL: return TCS34725_Field(reg, (uint8_t)Gain_t);
+    case TCS34725_AILTL: return TCS34725_asked.threshold_l & 0xFF;
+    case TCS34725_AILTH: return TCS34725_asked.threshold_l >> 8;
+    case TCS34725_AIHTL: return TCS34725_asked.threshold_h & 0xFF;
+    case TCS34725_AIHTH: return TCS34725_asked.threshold_h >> 8;
+    case TCS34725_PERS: return TCS34725_Field(reg, TCS34725_asked.persistence);
+    default: return 0;
     }
-    TCS34725_Set_Interrupt_Threshold(TCS34725_INIT_THRESHOLD_H, TCS34725_INIT_THRESHOLD_L);
-    if (TCS34725_failures != failures) {
-        return 1;
+}
+
+static int TCS34725_Holds(uint8_t reg, uint8_t value)
+{
+    return TCS34725_Field(reg, value) == TCS34725_Expected(reg);
+}
+
+static const char *TCS34725_Register_Name(uint8_t reg)
+{
+    switch (reg) {
+    case TCS34725_ENABLE: return "ENABLE";
+    case TCS34725_ATIME: return "ATIME";
+    case TCS34725_CONTROL: return "CONTROL";
+    case TCS34725_AILTL: return "AILTL";
+    case TCS34725_AILTH: return "AILTH";
+    case TCS34725_AIHTL: return "AIHTL";
+    case TCS34725_AIHTH: return "AIHTH";
+    case TCS34725_PERS: return "PERS";
+    default: return "?";
     }
-    TCS34725_Set_Interrupt_Persistence_Reg(TCS34725_INIT_PERSISTENCE);
-    if (TCS34725_failures != failures) {
-        return 1;
+}
+
+// Tells a lost configuration found at board time now in the count registers
+// of regs, which hold values (ENABLE among them): ENABLE as it was, then every
+// other register that differs from what was written. At most one line per
+// interval; the next one says how many it held back.
+static void TCS34725_Report_Loss(unsigned int now, const uint8_t *regs, const uint8_t *values, int count)
+{
+    if (TCS34725_loss_report.told && now - TCS34725_loss_report.last_line_ms < TCS34725_REPORT_INTERVAL_MS) {
+        TCS34725_loss_report.held_back++;
+        return;
     }
-    TCS34725_Enable();
-    if (TCS34725_failures != failures) {
-        return 1;
+    char found[192];
+    size_t len = 0;
+    for (int n = 0; n < count; n++) {
+        if (regs[n] == TCS34725_ENABLE) {
+            len += (size_t)snprintf(found, sizeof found, "ENABLE 0x%02X", values[n]);
+        }
     }
-    TCS34725_Interrupt_Enable();
-    return TCS34725_failures != failures ? 1 : 0;
+    for (int n = 0; n < count && len < sizeof found; n++) {
+        if (regs[n] != TCS34725_ENABLE && !TCS34725_Holds(regs[n], values[n])) {
+            len += (size_t)snprintf(found + len, sizeof found - len, ", %s 0x%02X", TCS34725_Register_Name(regs[n]),
+                                    values[n]);
+        }
+    }
+    if (TCS34725_loss_report.held_back > 0 && len < sizeof found) {
+        unsigned int since_line = now - TCS34725_loss_report.last_line_ms;
+        snprintf(found + len, sizeof found - len, "; %llu more held back in the last %u.%u s",
+                 TCS34725_loss_report.held_back, since_line / 1000, since_line % 1000 / 100);
+    }
+    TCS34725_Report("sensor at address 0x%02X lost its configuration (%s): configuring it again", TCS34725_ADDRESS,
+                    found);
+    TCS34725_loss_report.told = 1;
+    TCS34725_loss_report.last_line_ms = now;
+    TCS34725_loss_report.held_back = 0;
+}
+
+static void TCS34725_Run_Step(int step)
+{
+    switch (step) {
+    case TCS34725_STEP_INTEGRATION_TIME: TCS34725_Set_Integration_Time(IntegrationTime_t); break;
+    case TCS34725_STEP_GAIN: TCS34725_Set_Gain(Gain_t); break;
+    case TCS34725_STEP_THRESHOLDS:
+        TCS34725_Set_Interrupt_Threshold(TCS34725_asked.threshold_h, TCS34725_asked.threshold_l);
+        break;
+    case TCS34725_STEP_PERSISTENCE: TCS34725_Set_Interrupt_Persistence_Reg(TCS34725_asked.persistence); break;
+    case TCS34725_STEP_POWER_ON: TCS34725_Enable(); break;
+    case TCS34725_STEP_INTERRUPT_ENABLE: TCS34725_Interrupt_Enable(); break;
+    default: {
+        const int n = step - TCS34725_STEP_READ_BACK;
+        TCS34725_config_check.read_back[n] = TCS34725_ReadByte(TCS34725_READ_BACK[n]);
+        break;
+    }
+    }
+}
+
+// Outcomes of writing the configuration.
+enum {
+    TCS34725_CONFIGURED,  // every step went through and the sensor holds it all
+    TCS34725_CUT_SHORT,   // a transfer failed: the next attempt resumes at its step
+    TCS34725_LOST,        // the read-back found a register other than written: lost again
+};
+
+// A configuration in force (integration time, gain, thresholds, persistence
+// as last asked), to be written from its first step.
+static void TCS34725_Start_Configuration(void)
+{
+    TCS34725_config_check.unfinished = 1;
+    TCS34725_config_check.next_step = 0;
+}
+
+// Writes the steps still to go, stopping after a step in which a transfer
+// failed (the transfer accounting has told it). Failures only ever grow, so a
+// count taken before a step tells whether it failed.
+static int TCS34725_Continue_Configuration(void)
+{
+    TCS34725_config_check.writing = 1;
+    while (TCS34725_config_check.next_step < TCS34725_STEPS) {
+        const unsigned long long failures = TCS34725_failures;
+        TCS34725_Run_Step(TCS34725_config_check.next_step);
+        if (TCS34725_failures != failures) {
+            TCS34725_config_check.writing = 0;
+            return TCS34725_CUT_SHORT;
+        }
+        TCS34725_config_check.next_step++;
+    }
+    TCS34725_config_check.writing = 0;
+    TCS34725_config_check.unfinished = 0;
+    for (int n = 0; n < TCS34725_READ_BACK_COUNT; n++) {
+        if (!TCS34725_Holds(TCS34725_READ_BACK[n], TCS34725_config_check.read_back[n])) {
+            return TCS34725_LOST;
+        }
+    }
+    return TCS34725_CONFIGURED;
+}
+
+// The read-back of the configuration just written found it lost: told, and
+// written again from the start.
+static void TCS34725_Lost_At_Read_Back(unsigned int now)
+{
+    TCS34725_Report_Loss(now, TCS34725_READ_BACK, TCS34725_config_check.read_back, TCS34725_READ_BACK_COUNT);
+    TCS34725_Start_Configuration();
 }
 
 uint8_t TCS34725_Init(void)
@@ -308,7 +521,28 @@ uint8_t TCS34725_Init(void)
         return 1;
     }
 
-    if (TCS34725_Configure() != 0) {
+    // The start-up configuration becomes the one in force.
+    IntegrationTime_t = TCS34725_INTEGRATIONTIME_154MS;
+    Gain_t = TCS34725_GAIN_60X;
+    TCS34725_asked.threshold_h = TCS34725_INIT_THRESHOLD_H;
+    TCS34725_asked.threshold_l = TCS34725_INIT_THRESHOLD_L;
+    TCS34725_asked.persistence = TCS34725_INIT_PERSISTENCE;
+    TCS34725_config_check.await_conversion = 0;
+    TCS34725_Start_Configuration();
+    int outcome = TCS34725_Continue_Configuration();
+    // A sensor reset in the middle of its start-up is told and configured
+    // once more here; should it lose that too, the acquisitions go on with it.
+    // Its counts until then may come from what it lost: the first
+    // acquisition waits for its first conversion.
+    if (outcome == TCS34725_LOST) {
+        TCS34725_Lost_At_Read_Back(millis());
+        outcome = TCS34725_Continue_Configuration();
+        if (outcome == TCS34725_LOST) {
+            TCS34725_Lost_At_Read_Back(millis());
+        }
+        TCS34725_config_check.await_conversion = 1;
+    }
+    if (outcome == TCS34725_CUT_SHORT) {
         return 1;
     }
     TCS34725_SetLight(TCS34725_INIT_LIGHT);
@@ -342,43 +576,95 @@ static unsigned int TCS34725_First_Conversion_Ms(void)
     return (unsigned int)((cycles * 24 + 9) / 10);
 }
 
-// Reads ENABLE back when a check is due; a sensor that lost its configuration
-// is told and configured again. 1 when it was configured again with every
-// transfer going through: its first conversion has yet to complete; -1 when
-// it was found lost and the new configuration failed.
-static int TCS34725_Check_Configuration(void)
+// Outcomes of a check of the configuration.
+enum {
+    TCS34725_CHECK_SKIPPED,     // not watched, or not due
+    TCS34725_CHECK_INTACT,      // read back: the sensor holds it
+    TCS34725_CHECK_UNREAD,      // a read failed: nothing is known
+    TCS34725_CHECK_WRITTEN,     // written again in full: its first conversion is to come
+    TCS34725_CHECK_UNFINISHED,  // being written again, cut short by a failed transfer
+};
+
+// The sensor found without its configuration at board time now: told, and
+// written again from the start.
+static int TCS34725_Configure_Again(unsigned int now)
+{
+    TCS34725_Start_Configuration();
+    int outcome = TCS34725_Continue_Configuration();
+    if (outcome == TCS34725_LOST) {
+        TCS34725_Lost_At_Read_Back(now);
+    }
+    if (outcome != TCS34725_CONFIGURED) {
+        return TCS34725_CHECK_UNFINISHED;
+    }
+    TCS34725_config_check.await_conversion = 1;
+    return TCS34725_CHECK_WRITTEN;
+}
+
+// The check, when due or asked for (on_demand): a configuration cut short is
+// finished, without a word, since what it left is the driver's own doing;
+// otherwise TCS34725_CHECKED are read back, and a sensor that does not hold
+// them has lost its configuration: told and configured again.
+static int TCS34725_Check_Configuration(int on_demand)
 {
     if (!TCS34725_config_check.watching) {
-        return 0;
+        return TCS34725_CHECK_SKIPPED;
     }
     unsigned int now = millis();
-    if (!TCS34725_config_check.clock_started) {
+    if (TCS34725_config_check.unfinished) {
         TCS34725_config_check.clock_started = 1;
+        TCS34725_config_check.due = 0;
         TCS34725_config_check.last_check_ms = now;
-        return 0;
+        int outcome = TCS34725_Continue_Configuration();
+        if (outcome == TCS34725_LOST) {
+            TCS34725_Report_Loss(now, TCS34725_READ_BACK, TCS34725_config_check.read_back,
+                                 TCS34725_READ_BACK_COUNT);
+            return TCS34725_Configure_Again(now);
+        }
+        if (outcome == TCS34725_CUT_SHORT) {
+            return TCS34725_CHECK_UNFINISHED;
+        }
+        TCS34725_config_check.await_conversion = 1;
+        return TCS34725_CHECK_WRITTEN;
     }
-    if (!TCS34725_config_check.due && !TCS34725_bus_report.failing &&
-        now - TCS34725_config_check.last_check_ms < TCS34725_CHECK_INTERVAL_MS) {
-        return 0;
+    if (!on_demand) {
+        if (!TCS34725_config_check.clock_started) {
+            TCS34725_config_check.clock_started = 1;
+            TCS34725_config_check.last_check_ms = now;
+            return TCS34725_CHECK_SKIPPED;
+        }
+        if (!TCS34725_config_check.due && !TCS34725_bus_report.failing &&
+            now - TCS34725_config_check.last_check_ms < TCS34725_CHECK_INTERVAL_MS) {
+            return TCS34725_CHECK_SKIPPED;
+        }
     }
+    TCS34725_config_check.clock_started = 1;
     TCS34725_config_check.due = 0;
     TCS34725_config_check.last_check_ms = now;
 
-    uint8_t enable = TCS34725_ReadByte(TCS34725_ENABLE);
-    if (DEV_I2C_Error() != 0 || (enable & TCS34725_ENABLE_CONFIGURED) == TCS34725_ENABLE_CONFIGURED) {
-        return 0;  // a failed read tells nothing; failures make the next acquisition check again
+    uint8_t values[TCS34725_CHECKED_COUNT];
+    for (int n = 0; n < TCS34725_CHECKED_COUNT; n++) {
+        values[n] = TCS34725_ReadByte(TCS34725_CHECKED[n]);
+        if (DEV_I2C_Error() != 0) {
+            return TCS34725_CHECK_UNREAD;  // failures make the next acquisition check again
+        }
     }
-    TCS34725_Report("sensor at address 0x%02X lost its configuration (ENABLE 0x%02X): configuring it again",
-                    TCS34725_ADDRESS, enable);
-    return TCS34725_Configure() == 0 ? 1 : -1;
+    for (int n = 0; n < TCS34725_CHECKED_COUNT; n++) {
+        if (!TCS34725_Holds(TCS34725_CHECKED[n], values[n])) {
+            TCS34725_Report_Loss(now, TCS34725_CHECKED, values, TCS34725_CHECKED_COUNT);
+            return TCS34725_Configure_Again(now);
+        }
+    }
+    return TCS34725_CHECK_INTACT;
 }
 
 RGB TCS34725_Get_RGBData(void)
 {
-    int reconfigured = TCS34725_Check_Configuration();
-    if (reconfigured > 0) {
+    const int check = TCS34725_Check_Configuration(0);
+    if (TCS34725_config_check.await_conversion) {
         // Until its first conversion completes the sensor holds zero counts,
         // which would pass for darkness.
+        TCS34725_config_check.await_conversion = 0;
         delay(TCS34725_First_Conversion_Ms());
     }
     const unsigned long long failures = TCS34725_failures;
@@ -388,7 +674,7 @@ RGB TCS34725_Get_RGBData(void)
     rgb.R = TCS34725_ReadWord(TCS34725_RDATAL | TCS34725_CMD_AUTO_INCREMENT);
     rgb.G = TCS34725_ReadWord(TCS34725_GDATAL | TCS34725_CMD_AUTO_INCREMENT);
     rgb.B = TCS34725_ReadWord(TCS34725_BDATAL | TCS34725_CMD_AUTO_INCREMENT);
-    if (reconfigured < 0) {
+    if (check == TCS34725_CHECK_UNFINISHED) {
         TCS34725_reading_status = TCS34725_READING_STALE;
     } else if (TCS34725_failures != failures) {
         TCS34725_reading_status = TCS34725_READING_FAILED;
@@ -410,22 +696,17 @@ uint8_t TCS34725_Get_Reading_Status(void)
 
 uint8_t TCS34725_Configuration_Intact(void)
 {
-    uint8_t enable = TCS34725_ReadByte(TCS34725_ENABLE);
-    if (DEV_I2C_Error() != 0) {
-        return 0;
-    }
-    if ((enable & TCS34725_ENABLE_CONFIGURED) == TCS34725_ENABLE_CONFIGURED) {
-        return 1;
-    }
     if (TCS34725_config_check.watching) {
-        TCS34725_Report("sensor at address 0x%02X lost its configuration (ENABLE 0x%02X): configuring it again",
-                        TCS34725_ADDRESS, enable);
-        if (TCS34725_Configure() == 0) {
-            TCS34725_config_check.due = 0;
-            TCS34725_config_check.last_check_ms = millis();
+        return TCS34725_Check_Configuration(1) == TCS34725_CHECK_INTACT ? 1 : 0;
+    }
+    // Not watched (off on purpose, or not started): compared, nothing told or written.
+    for (int n = 0; n < TCS34725_CHECKED_COUNT; n++) {
+        uint8_t value = TCS34725_ReadByte(TCS34725_CHECKED[n]);
+        if (DEV_I2C_Error() != 0 || !TCS34725_Holds(TCS34725_CHECKED[n], value)) {
+            return 0;
         }
     }
-    return 0;
+    return 1;
 }
 
 uint8_t TCS34725_GetLux_Interrupt(uint16_t Threshold_H, uint16_t Threshold_L)

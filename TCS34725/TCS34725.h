@@ -59,7 +59,9 @@ enum TCS34725Gain_t : uint32_t {
     TCS34725_GAIN_60X = 3,
 };
 
-// The last integration time and gain written to the sensor.
+// The integration time and gain in force: as last set (TCS34725_Init sets
+// 154 ms and 60x). The configuration checks expect them, and a configuration
+// written again after a loss writes them.
 extern TCS34725IntegrationTime_t IntegrationTime_t;
 extern TCS34725Gain_t Gain_t;
 
@@ -69,17 +71,22 @@ extern TCS34725Gain_t Gain_t;
 
 // Opens a fresh handle for the sensor, checks its identity, configures it
 // (154 ms, 60x, thresholds, persistence), powers it on with its interrupt
-// enabled and sets the light to 40. 0 on success; 1, with nothing written to
-// the sensor, when the identity read fails or gives an unknown identity (one
-// line on standard error tells which); 1 also when a transfer of the
-// configuration fails: the steps stop there, the light is left alone, and the
-// failed transfer is told on standard error. After a success the
-// configuration is watched by the acquisitions (TCS34725_Get_RGBData).
+// enabled, reads the configuration back and sets the light to 40. 0 on
+// success; 1, with nothing written to the sensor, when the identity read
+// fails or gives an unknown identity (one line on standard error tells
+// which); 1 also when a transfer of the configuration fails: the steps stop
+// there, the light is left alone, and the failed transfer is told on standard
+// error. A read-back that finds the configuration lost (a reset during the
+// start-up) is told and the configuration written once more. After a success
+// the configuration is watched by the acquisitions (TCS34725_Get_RGBData).
 uint8_t TCS34725_Init(void);
 // Powers the sensor off, keeping its other ENABLE bits; writes nothing when
 // the read of ENABLE fails. The configuration is no longer watched, until the
 // next TCS34725_Init; TCS34725_Interrupt_Disable likewise.
 void TCS34725_Disable(void);
+// A range change: one register write, and the value in force from then on.
+// A write that fails has the configuration written again, from it, at the
+// next acquisition, without a loss told.
 void TCS34725_Set_Integration_Time(TCS34725IntegrationTime_t time);
 void TCS34725_Set_Gain(TCS34725Gain_t gain);
 // Disarms the interrupt, keeping the other ENABLE bits; writes nothing when
@@ -88,21 +95,28 @@ void TCS34725_Interrupt_Disable(void);
 // Reads clear, red, green and blue, then waits the integration time; a failed
 // read shows as 0xFFFF in its channel. Before the reads it asks millis() and,
 // at most once a second (at every acquisition while failed transfers are
-// being followed, and at the next one after they work again), reads ENABLE
-// back. A sensor without PON, AEN or AIEN there has lost its configuration
-// (a power-on reset clears them): one line on standard error, the start-up
-// configuration written again, and a wait until its first conversion has
-// completed before the channels are read.
+// being followed, and at the next one after they work again), reads ATIME,
+// CONTROL, PERS and ENABLE back, one byte each. A sensor without all of PON,
+// AEN and AIEN, or with another integration time, gain or persistence than
+// in force, has lost its configuration: one line on standard error (at most
+// one per 10 s; the next says how many it held back), the configuration in
+// force written again and read back, and a wait until its first conversion
+// has completed before the channels are read. A configuration cut short by a
+// failed transfer is finished at the next acquisitions, from the step that
+// failed, without a word.
 RGB TCS34725_Get_RGBData(void);
 // What the last TCS34725_Get_RGBData gave, for callers that keep readings.
 #define TCS34725_READING_OK 0      // every read worked, on a sensor last found configured
 #define TCS34725_READING_FAILED 1  // a transfer of the acquisition failed
-#define TCS34725_READING_STALE 2   // the configuration was found lost, or was being written again, at it
+#define TCS34725_READING_STALE 2   // the configuration, found lost or cut short, is not yet written again whole
 uint8_t TCS34725_Get_Reading_Status(void);
-// Reads the configuration back now: 1 when the sensor holds what the driver
+// Reads the configuration back now, what the acquisitions' check reads (four
+// bytes, and it counts as that check): 1 when the sensor holds what the driver
 // wrote; 0 when it does not (told and written again, as the acquisitions' own
-// check does) or when the read failed. A caller that keeps readings drops
-// those taken since the last check that found it intact.
+// check does; the next acquisition waits for the first conversion), when a
+// configuration cut short is still being finished (it goes on with it), or
+// when a read failed. A caller that keeps readings drops those taken since the
+// last check that found it intact.
 uint8_t TCS34725_Configuration_Intact(void);
 uint8_t TCS34725_GetLux_Interrupt(uint16_t Threshold_H, uint16_t Threshold_L);
 uint32_t TCS34725_GetRGB888(RGB rgb);

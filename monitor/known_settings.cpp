@@ -15,7 +15,8 @@ const std::vector<std::string_view>& known_settings()
         "TCS_SIM_TIME_SCALE", "TCS_SIM_SIGINT_AT_CALL", "TCS_SIM_SIGINT_AT_MS", "TCS_SIM_SIGNAL",
         "TCS_SIM_RESET_AT_MS", "TCS_SIM_FAULT_RATE", "TCS_SIM_FAULT_SEED", "TCS_SIM_FAULT_FROM_MS",
         "TCS_SIM_FAULT_UNTIL_MS", "TCS_SIM_FAULT_ERROR", "TCS_SIM_NO_BUS", "TCS_SIM_RETURN_CODES",
-        "TCS_SIM_TRACE", "TCS_SIM_PAUSE_AT_CALL",
+        "TCS_SIM_TRACE", "TCS_SIM_PAUSE_AT_CALL", "TCS_SIM_RESET_EVERY_MS", "TCS_SIM_RESET_AT_CALL",
+        "TCS_SIM_POKE", "TCS_SIM_POKE_AT_MS",
         // The board on Linux's own interfaces.
         "TCS_LINUX_I2C_BUS", "TCS_LINUX_INT_LINE", "TCS_LINUX_LIGHT_LINE", "TCS_LINUX_LIGHT_PWM",
         // Publishing: MQTT, Home Assistant, Prometheus.

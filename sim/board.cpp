@@ -38,7 +38,8 @@ Board::Board(const Settings& settings)
       sigint_at_call_(settings.sigint_at_call),
       sigint_at_ms_(settings.sigint_at_ms),
       stop_signal_(settings.stop_signal),
-      reset_at_ms_(settings.reset_at_ms),
+      power_cycles_(settings.reset_at_ms, settings.reset_every_ms, settings.reset_at_call),
+      pokes_(settings.poke_at_ms.value_or(0), settings.poke),
       pause_at_call_(settings.pause_at_call)
 {
     if (settings.scene) {
@@ -65,12 +66,20 @@ VirtualClock& Board::virtual_clock()
 void Board::begin_call()
 {
     const uint64_t n = log_.begin();
-    if (reset_at_ms_ && clock_->now_us() >= *reset_at_ms_ * 1000) {
+    if (const auto at_us = power_cycles_.due(n, clock_->now_us())) {
         // Conversions up to the reset complete; none after it.
-        sensor_.advance_to(*reset_at_ms_ * 1000);
+        sensor_.advance_to(*at_us);
         sensor_.power_on_reset();
-        log_.trace_note("sensor power-cycled at " + std::to_string(*reset_at_ms_) + " ms");
-        reset_at_ms_.reset();
+        log_.trace_note("sensor power-cycled at " + std::to_string(*at_us / 1000) + " ms");
+    }
+    if (const auto at_us = pokes_.due(clock_->now_us())) {
+        // As a write from another bus master: conversions up to then complete
+        // with the old values.
+        sensor_.advance_to(*at_us);
+        for (const Poke& poke : pokes_.pokes()) {
+            sensor_.write_byte(Tcs34725Model::kCommand | poke.reg, poke.value);
+        }
+        log_.trace_note("registers poked at " + std::to_string(*at_us / 1000) + " ms: " + pokes_.describe());
     }
     if (pause_at_call_ && *pause_at_call_ == n) {
         std::raise(SIGSTOP);

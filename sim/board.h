@@ -15,6 +15,8 @@
 #include "clock.h"
 #include "gpio.h"
 #include "i2c_bus.h"
+#include "power_cycles.h"
+#include "register_pokes.h"
 #include "scene.h"
 #include "settings.h"
 #include "tcs34725_model.h"
@@ -85,8 +87,8 @@ public:
     std::string describe_state() const;
 
 private:
-    // Counts the call, power-cycles the sensor when its time has come, and
-    // stops or interrupts the process where told to.
+    // Counts the call, power-cycles the sensor or pokes its registers when
+    // their time has come, and stops or interrupts the process where told to.
     void begin_call();
     int i2c_call(const char* function, int fd, I2cOp op, int reg, int data);
 
@@ -102,7 +104,8 @@ private:
     std::optional<uint64_t> sigint_at_call_;
     std::optional<uint64_t> sigint_at_ms_;
     int stop_signal_;
-    std::optional<uint64_t> reset_at_ms_;
+    PowerCycles power_cycles_;
+    RegisterPokes pokes_;
     std::optional<uint64_t> pause_at_call_;
 };
 

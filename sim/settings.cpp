@@ -98,6 +98,40 @@ Channels parse_channels(const char* name, const std::string& text)
     return {values[0], values[1], values[2], values[3]};
 }
 
+// "REG=VALUE,...": registers the sensor lets a program write.
+std::vector<Poke> parse_pokes(const char* name, const std::string& text)
+{
+    const std::string expected = "REG=VALUE[,REG=VALUE...], each 0..255, REG a writable register of the sensor";
+    std::vector<Poke> pokes;
+    std::string::size_type start = 0;
+    for (;;) {
+        const auto comma = text.find(',', start);
+        const std::string item = text.substr(start, comma - start);
+        const auto equals = item.find('=');
+        if (equals == std::string::npos) {
+            throw Malformed(name, text, expected);
+        }
+        try {
+            const auto reg = static_cast<uint8_t>(parse_whole(name, item.substr(0, equals), 0, 255, expected));
+            const auto value = static_cast<uint8_t>(parse_whole(name, item.substr(equals + 1), 0, 255, expected));
+            switch (reg) {
+            case 0x00: case 0x01: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: case 0x0C: case 0x0D:
+            case 0x0F:
+                break;
+            default:
+                throw Malformed(name, text, expected);
+            }
+            pokes.push_back({reg, value});
+        } catch (const Malformed&) {
+            throw Malformed(name, text, expected);
+        }
+        if (comma == std::string::npos) {
+            return pokes;
+        }
+        start = comma + 1;
+    }
+}
+
 }  // namespace
 
 std::variant<Settings, std::string> parse_settings(const Lookup& lookup)
@@ -149,6 +183,19 @@ std::variant<Settings, std::string> parse_settings(const Lookup& lookup)
         }
         if (auto v = get("TCS_SIM_RESET_AT_MS")) {
             s.reset_at_ms = parse_whole("TCS_SIM_RESET_AT_MS", *v, 0, UINT64_MAX / 1000, whole_ms);
+        }
+        if (auto v = get("TCS_SIM_RESET_EVERY_MS")) {
+            s.reset_every_ms = parse_whole("TCS_SIM_RESET_EVERY_MS", *v, 1, UINT64_MAX / 1000,
+                                           "a whole number of milliseconds from 1");
+        }
+        if (auto v = get("TCS_SIM_RESET_AT_CALL")) {
+            s.reset_at_call = parse_whole("TCS_SIM_RESET_AT_CALL", *v, 1, UINT64_MAX / 2, "a call number from 1");
+        }
+        if (auto v = get("TCS_SIM_POKE")) {
+            s.poke = parse_pokes("TCS_SIM_POKE", *v);
+        }
+        if (auto v = get("TCS_SIM_POKE_AT_MS")) {
+            s.poke_at_ms = parse_whole("TCS_SIM_POKE_AT_MS", *v, 0, UINT64_MAX / 1000, whole_ms);
         }
         if (auto v = get("TCS_SIM_FAULT_RATE")) {
             s.fault_rate = parse_real("TCS_SIM_FAULT_RATE", *v, 0.0, 1.0, "a share from 0 to 1");

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "i2c_transfer.h"
+#include "register_pokes.h"
 #include "scene.h"
 
 namespace sim {
@@ -28,6 +30,10 @@ struct Settings {
     std::optional<uint64_t> sigint_at_ms;    // raise SIGINT once board time reaches this
     int stop_signal = SIGINT;                // the signal raised there: SIGINT or SIGTERM
     std::optional<uint64_t> reset_at_ms;     // the sensor's power-on reset at this board time
+    std::optional<uint64_t> reset_every_ms;  // and again every this many ms
+    std::optional<uint64_t> reset_at_call;   // a power-on reset at this library call (1 = first)
+    std::optional<uint64_t> poke_at_ms;      // the registers of poke set at this board time
+    std::vector<Poke> poke;
     double fault_rate = 0.0;                 // share of I2C transfers that fail
     uint32_t fault_seed = 1;
     uint64_t fault_from_ms = 0;
@@ -45,7 +51,7 @@ struct Variable {
 };
 
 // Every variable the simulator reads.
-inline constexpr std::array<Variable, 19> kVariables{{
+inline constexpr std::array<Variable, 23> kVariables{{
     {"TCS_SIM_ID", "identity register value, 0..255 (decimal or 0x hex); default 0x44"},
     {"TCS_SIM_SETUP_FAIL", "1: the library set-up fails; 0 (default): it succeeds"},
     {"TCS_SIM_SCENE", "fixed ambient light C,R,G,B in counts per 2.4 ms cycle at gain 1x, each 0..65535; default: a slow drift"},
@@ -56,6 +62,10 @@ inline constexpr std::array<Variable, 19> kVariables{{
     {"TCS_SIM_SIGINT_AT_MS", "the board raises SIGINT at the first wait that reaches this board time in ms"},
     {"TCS_SIM_SIGNAL", "the signal the two settings above raise: INT (default, SIGINT) or TERM (SIGTERM)"},
     {"TCS_SIM_RESET_AT_MS", "the sensor is power-cycled at this board time in ms: its registers go back to their power-on values (at the first library call from then on)"},
+    {"TCS_SIM_RESET_EVERY_MS", "the sensor is power-cycled again every this many ms after the first reset (at TCS_SIM_RESET_AT_MS, or one period in)"},
+    {"TCS_SIM_RESET_AT_CALL", "the sensor is power-cycled right before this library call, counting from 1"},
+    {"TCS_SIM_POKE", "registers set at TCS_SIM_POKE_AT_MS, without a power cycle: REG=VALUE[,REG=VALUE...], each 0..255 (decimal or 0x hex), REG a writable register"},
+    {"TCS_SIM_POKE_AT_MS", "board time in ms at which the registers of TCS_SIM_POKE are set (at the first library call from then on); default 0"},
     {"TCS_SIM_FAULT_RATE", "share of I2C transfers that fail with -1, 0..1; default 0"},
     {"TCS_SIM_FAULT_SEED", "seed of the fault pattern, 0..4294967295; default 1"},
     {"TCS_SIM_FAULT_FROM_MS", "board time in ms at which failures start; default 0"},

@@ -1,5 +1,6 @@
 // Sensor driver: exact bus traffic of start-up, the interrupt check and the
 // ENABLE read-modify-writes; clamps; acquisition waits.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -36,6 +37,15 @@ TEST_F(DriverTest, InitConfiguresAndPowersTheSensorInOrder)
         delay_ms(3),
         read8(h, 0x80, 0x03),
         write8(h, 0x80, 0x13),  // + AIEN
+        // Read back: the registers written before ENABLE, then ENABLE.
+        read8(h, 0x81, 0xC0),
+        read8(h, 0x8F, 0x03),
+        read8(h, 0x84, 0xFF),
+        read8(h, 0x85, 0x00),
+        read8(h, 0x86, 0x00),
+        read8(h, 0x87, 0xFF),
+        read8(h, 0x8C, 0x02),
+        read8(h, 0x80, 0x13),
         pwm_write(18, 40),
     };
     EXPECT_EQ(board().calls(), expected);
@@ -118,9 +128,11 @@ TEST_F(DriverTest, StartupEnableOrsInTheInterruptBit)
     });
     ASSERT_EQ(TCS34725_Init(), 0);
     const auto& calls = board().calls();
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls[calls.size() - 3], read8(fd, 0x80, 0x0B));
-    EXPECT_EQ(calls[calls.size() - 2], write8(fd, 0x80, 0x1B));
+    const auto read = std::find(calls.begin(), calls.end(), read8(fd, 0x80, 0x0B));
+    ASSERT_NE(read, calls.end());
+    ASSERT_NE(read + 1, calls.end());
+    EXPECT_EQ(*(read + 1), write8(fd, 0x80, 0x1B));
+    EXPECT_EQ(sensor().reg(0x00), 0x1B) << "taken for configured: it has PON, AEN and AIEN";
 }
 
 TEST_F(DriverTest, InterruptCheckWithTheLineHighOnlyWritesThresholds)
@@ -178,8 +190,8 @@ TEST_F(DriverTest, AcquisitionReadsFourWordsThenWaitsForTheSetting)
     };
     const int h = init_sensor();
     // Each acquisition asks the clock first; the first starts the interval of
-    // the configuration check, and ENABLE is read back once a second of it
-    // has passed.
+    // the configuration check, and ATIME, CONTROL, PERS and ENABLE are read
+    // back once a second of it has passed, ATIME as last set.
     std::optional<unsigned int> last_check_ms;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.time);
@@ -195,7 +207,10 @@ TEST_F(DriverTest, AcquisitionReadsFourWordsThenWaitsForTheSetting)
         if (!last_check_ms) {
             last_check_ms = now_ms;
         } else if (now_ms - *last_check_ms >= 1000) {
-            expected.push_back(read8(h, 0x80, 0x13));
+            for (const Call& read : {read8(h, 0x81, c.atime_written), read8(h, 0x8F, 0x03), read8(h, 0x8C, 0x02),
+                                     read8(h, 0x80, 0x13)}) {
+                expected.push_back(read);
+            }
             last_check_ms = now_ms;
         }
         for (const Call& read : {read16(h, 0xB4, sensor().word(0x14)), read16(h, 0xB6, sensor().word(0x16)),

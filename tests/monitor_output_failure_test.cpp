@@ -75,9 +75,9 @@ TEST(MonitorOutputFailure, APipeClosedByItsReaderWithSigpipeIgnored)
     }
     {
         SCOPED_TRACE("closed before the stop message");
-        // Call 23 begins the first acquisition; SIGINT comes in its wait.
+        // Call 31 begins the first acquisition; SIGINT comes in its wait.
         ChildProcess child({kMonitor},
-                           merged(kSteadyScene, {{"TCS_SIM_PAUSE_AT_CALL", "23"}, {"TCS_SIM_SIGINT_AT_MS", "7"}}),
+                           merged(kSteadyScene, {{"TCS_SIM_PAUSE_AT_CALL", "31"}, {"TCS_SIM_SIGINT_AT_MS", "7"}}),
                            ChildOutput{0, {}, true});
         ASSERT_GT(child.pid(), 0);
         ASSERT_TRUE(child.wait_until_stopped());

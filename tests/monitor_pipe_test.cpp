@@ -43,14 +43,14 @@ void expect_whole_lines_then_stop(const std::string& out)
 
 TEST(MonitorPipe, EachLineLeavesTheProcessAsSoonAsItIsComplete)
 {
-    // Calls 1..22 bring the board and the sensor up; each iteration then
-    // makes eleven, the first a call of millis. Call 57 is the first read of
+    // Calls 1..30 bring the board and the sensor up; each iteration then
+    // makes eleven, the first a call of millis. Call 65 is the first read of
     // the fourth iteration: three lines are complete, far fewer bytes than a
     // stdio buffer holds.
-    ChildProcess child({kMonitor}, testutil::merged(kSteadyScene, {{"TCS_SIM_PAUSE_AT_CALL", "57"},
+    ChildProcess child({kMonitor}, testutil::merged(kSteadyScene, {{"TCS_SIM_PAUSE_AT_CALL", "65"},
                                                                   {"TCS_SIM_SIGINT_AT_MS", "1000"}}));
     ASSERT_GT(child.pid(), 0);
-    ASSERT_TRUE(child.wait_until_stopped()) << "the board stops the process at call 57";
+    ASSERT_TRUE(child.wait_until_stopped()) << "the board stops the process at call 65";
     EXPECT_EQ(child.output_so_far(), kStartup + kDarkLine + kSteadyLine + kSteadyLine);
     child.resume();
     const Outcome run = child.finish();

@@ -106,27 +106,27 @@ TEST(MonitorProcess, SigintBeforeTheHandlerIsInstalledTakesTheDefaultAction)
 
 TEST(MonitorProcess, SigintWhileALineIsHalfWrittenLetsItFinish)
 {
-    // Library calls: 5 in the device set-up, 16 in the sensor start-up
-    // (6..21), the light (22), then in the first iteration the clock (23),
-    // 4 reads and a wait (24..28), 4 threshold writes (29..32) and the pin
-    // read (33). At call 29 the measurement line is already printed but not
-    // yet ended.
-    const Outcome run = run_process({kMonitor}, with(kFixedScene, "TCS_SIM_SIGINT_AT_CALL", "29"));
+    // Library calls: 5 in the device set-up, 24 in the sensor start-up
+    // (6..29: the configuration and its read-back), the light (30), then in
+    // the first iteration the clock (31), 4 reads and a wait (32..36), 4
+    // threshold writes (37..40) and the pin read (41). At call 37 the
+    // measurement line is already printed but not yet ended.
+    const Outcome run = run_process({kMonitor}, with(kFixedScene, "TCS_SIM_SIGINT_AT_CALL", "37"));
     EXPECT_EQ(run.out, kStartup + kDarkLine + kStop);
     EXPECT_EQ(run.status, 0);
 }
 
 TEST(MonitorProcess, SigintWhileALineIsBeingFinishedStopsBeforeTheNextAcquisition)
 {
-    // SIGINT at call 30, the second threshold write of the first iteration:
+    // SIGINT at call 38, the second threshold write of the first iteration:
     // the iteration ends (two more writes, the pin read), then nothing else,
     // neither another read of the channels nor another wait.
     const Outcome run = run_process(
-        {kMonitor}, with(with(kFixedScene, "TCS_SIM_SIGINT_AT_CALL", "30"), "TCS_SIM_TRACE", "1"));
+        {kMonitor}, with(with(kFixedScene, "TCS_SIM_SIGINT_AT_CALL", "38"), "TCS_SIM_TRACE", "1"));
     EXPECT_EQ(run.out, kStartup + kDarkLine + kStop);
     std::vector<std::string> after;
     for (const auto& call : testutil::traced_calls(run.err)) {
-        if (call.number > 30) {
+        if (call.number > 38) {
             after.push_back(call.function());
         }
     }
@@ -145,7 +145,7 @@ TEST(MonitorProcess, StopLeavesTheLightAndTheSensorAsTheyWere)
         const char* last_call;
     } cases[] = {
         {"in the wait", with(kFixedScene, "TCS_SIM_SIGINT_AT_MS", "500"), "delay(154)"},
-        {"at the end of an iteration", with(kFixedScene, "TCS_SIM_SIGINT_AT_CALL", "40"), "digitalRead(17) -> 1"},
+        {"at the end of an iteration", with(kFixedScene, "TCS_SIM_SIGINT_AT_CALL", "48"), "digitalRead(17) -> 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -40,8 +40,8 @@ TEST(MonitorSignals, SigtermStopsExactlyAsSigintDoes)
          "light 60 of 100, ENABLE 0x13, ATIME 0xC0, CONTROL 0x03, PERS 0x02, AILT 0x00FF, AIHT 0xFF00"},
         {"in the first wait", "TCS_SIM_SIGINT_AT_MS", "7", kStartup + kStop,
          "light 60 of 100, ENABLE 0x13, ATIME 0xC0, CONTROL 0x03, PERS 0x02, AILT 0x00FF, AIHT 0xFF00"},
-        // Call 29: the first line is printed, not yet ended.
-        {"while a line is half written", "TCS_SIM_SIGINT_AT_CALL", "29", kStartup + kDarkLine + kStop,
+        // Call 37: the first line is printed, not yet ended.
+        {"while a line is half written", "TCS_SIM_SIGINT_AT_CALL", "37", kStartup + kDarkLine + kStop,
          "light 60 of 100, ENABLE 0x13, ATIME 0xC0, CONTROL 0x03, PERS 0x02, AILT 0x0CFF, AIHT 0xFF00"},
         // Call 1, the library set-up, comes before the handler exists.
         {"before the handler is installed", "TCS_SIM_SIGINT_AT_CALL", "1", "", ""},

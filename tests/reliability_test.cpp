@@ -157,6 +157,10 @@ TEST(BoardSettings, EveryVariableRejectsMalformedValues)
         {"TCS_SIM_SIGINT_AT_MS", {"-1", "2.5", "18446744073709552"}},
         {"TCS_SIM_SIGNAL", {"SIGTERM", "term", "15", "KILL", "INT "}},
         {"TCS_SIM_RESET_AT_MS", {"-1", "1.5", "18446744073709552"}},
+        {"TCS_SIM_RESET_EVERY_MS", {"0", "-1", "2.5"}},
+        {"TCS_SIM_RESET_AT_CALL", {"0", "-1", "1.5"}},
+        {"TCS_SIM_POKE", {"1", "0x01=", "=0xFF", "0x12=0x00", "0x01=256", "0x01=0xFF,", "0x01=0xFF,,0x0F=0"}},
+        {"TCS_SIM_POKE_AT_MS", {"-1", "1.5"}},
         {"TCS_SIM_FAULT_RATE", {"1.5", "-0.1", "inf"}},
         {"TCS_SIM_FAULT_SEED", {"4294967296", "-1"}},
         {"TCS_SIM_FAULT_FROM_MS", {"-1", "1e3"}},
@@ -197,6 +201,8 @@ TEST(BoardSettings, WellFormedValuesAreAccepted)
         {"TCS_SIM_FAULT_ERROR", "timeout"},  {"TCS_SIM_NO_BUS", "0"},          {"TCS_SIM_RETURN_CODES", "1"},
         {"TCS_SIM_TRACE", "0"},              {"TCS_SIM_PAUSE_AT_CALL", "100000"},
         {"TCS_SIM_SIGNAL", "TERM"},          {"TCS_SIM_RESET_AT_MS", "0x10"},
+        {"TCS_SIM_RESET_EVERY_MS", "60000"}, {"TCS_SIM_RESET_AT_CALL", "100000"},
+        {"TCS_SIM_POKE", "0x01=0xC0,15=3"},  {"TCS_SIM_POKE_AT_MS", "0"},
     };
     ASSERT_EQ(accepted.size(), sim::kVariables.size());
     const Outcome run = run_process({kMonitor}, accepted);

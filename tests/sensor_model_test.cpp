@@ -2,8 +2,11 @@
 // the interrupt latch, command decoding and the default scene.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "board_fixture.h"
+#include "power_cycles.h"
 
 namespace {
 
@@ -268,6 +271,38 @@ TEST_F(BoardModelTest, InterruptPinNeedsItsPullUp)
     EXPECT_EQ(board().digitalRead(17), 0) << "no resistor: the line floats low";
     board().pullUpDnControl(17, 2);
     EXPECT_EQ(board().digitalRead(17), 1);
+}
+
+TEST(PowerCycles, ComeAtTheirTimesAndCallOnceEach)
+{
+    // Library calls as (call number, board time in ms), and the board time in
+    // ms of the reset each one finds, or -1. Resets that fall in one long wait
+    // count as the last of them.
+    struct Step {
+        uint64_t call;
+        uint64_t now_ms;
+        long long reset_ms;
+    };
+    const struct {
+        const char* what;
+        sim::PowerCycles cycles;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"once at a time", {100, std::nullopt, std::nullopt}, {{1, 99, -1}, {2, 150, 100}, {3, 300, -1}}},
+        {"every period from the first", {100, 50, std::nullopt},
+         {{1, 100, 100}, {2, 120, -1}, {3, 150, 150}, {4, 420, 400}, {5, 449, -1}, {6, 450, 450}}},
+        {"every period, the first one period in", {std::nullopt, 1000, std::nullopt},
+         {{1, 999, -1}, {2, 1000, 1000}, {3, 2500, 2000}}},
+        {"at a call, whatever the time", {std::nullopt, std::nullopt, 3}, {{2, 0, -1}, {3, 0, 0}, {4, 5, -1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::PowerCycles cycles = c.cycles;
+        for (const Step& step : c.steps) {
+            const auto at_us = cycles.due(step.call, step.now_ms * 1000);
+            EXPECT_EQ(at_us ? static_cast<long long>(*at_us / 1000) : -1, step.reset_ms) << "call " << step.call;
+        }
+    }
 }
 
 }  // namespace
