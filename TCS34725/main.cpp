@@ -16,6 +16,7 @@
 #include <atomic>
 #include <string>
 
+#include "monitor/auto_range.h"
 #include "monitor/board_info.h"
 #include "monitor/interval.h"
 #include "monitor/known_settings.h"
@@ -124,6 +125,82 @@ static void Monitor_Stop(void)
     exit(0);
 }
 
+// The automatic range (--auto-range, TCS_AUTO_RANGE=1), off by default. After
+// a change the next acquisition holds the counts of the conversion that was
+// running at the change, the old range's: it is set aside, neither printed nor
+// part of a record.
+static bool auto_range = false;
+static bool range_changed = false;
+
+static const unsigned int MONITOR_GAINS[] = {1, 4, 16, 60};
+
+// The range the driver last set (also after it configured a sensor again).
+static monitor::Range Monitor_Range_In_Force(void)
+{
+    return {MONITOR_GAINS[Gain_t & 3], 256u - (IntegrationTime_t & 0xFF)};
+}
+
+// One or two register writes: the gain, the integration time, or both.
+static void Monitor_Set_Range(monitor::Range next, monitor::Range in_force)
+{
+    if (next.gain != in_force.gain) {
+        for (unsigned int code = 0; code < 4; code++) {
+            if (MONITOR_GAINS[code] == next.gain) {
+                TCS34725_Set_Gain((TCS34725Gain_t)code);
+            }
+        }
+    }
+    if (next.cycles != in_force.cycles) {
+        TCS34725_Set_Integration_Time((TCS34725IntegrationTime_t)monitor::atime(next));
+    }
+}
+
+// The acquisition just taken is the first after a range change: set it aside.
+static bool Monitor_Set_Aside(void)
+{
+    if (!range_changed) {
+        return false;
+    }
+    range_changed = false;
+    return true;
+}
+
+// Lets the controller choose the range for the next acquisition from the
+// counts of one taken at the range in force; a failed or stale acquisition
+// tells nothing. True when the range changed.
+static bool Monitor_Auto_Range(RGB rgb, uint8_t status)
+{
+    if (!auto_range || status != TCS34725_READING_OK) {
+        return false;
+    }
+    const monitor::Range in_force = Monitor_Range_In_Force();
+    const monitor::Range next = monitor::next_range({rgb.C, rgb.R, rgb.G, rgb.B}, in_force);
+    if (next == in_force) {
+        return false;
+    }
+    Monitor_Set_Range(next, in_force);
+    range_changed = true;
+    return true;
+}
+
+// The driver's lux at the range in force. Its estimate stops at 65535; at 1x
+// the sensor sees more, so beyond it the same formula is given half the
+// counts (as often as needed) and its estimate doubled back.
+static double Monitor_Lux(RGB rgb)
+{
+    double scale = 1;
+    uint16_t lux = TCS34725_Get_Lux(rgb);
+    while (lux == 0xFFFF) {
+        rgb.R /= 2;
+        rgb.G /= 2;
+        rgb.B /= 2;
+        rgb.C /= 2;
+        scale *= 2;
+        lux = TCS34725_Get_Lux(rgb);
+    }
+    return lux * scale;
+}
+
 // The end after --count lines or records: status 0, no message.
 static void Monitor_Done(void)
 {
@@ -168,7 +245,7 @@ static void Monitor_Publish(const monitor::Acquisition &acquisition, int64_t now
     counts.G = mean.green;
     counts.B = mean.blue;
     counts.C = mean.clear;
-    monitor::Record record = monitor::make_record(*interval, TCS34725_Get_Lux(counts),
+    monitor::Record record = monitor::make_record(*interval, Monitor_Lux(counts),
                                                   TCS34725_Get_ColorTemp(counts), TCS34725_GetRGB888(counts));
     monitor::publishing_record(record, monitor::to_json(record));
 }
@@ -181,6 +258,9 @@ static void Monitor_Text_Loop(uint64_t count)
     // (before the sensor's first conversion) and the first after the
     // configuration was written again are in no record.
     bool skip_next = true;
+    // The first acquisition comes before the sensor's first conversion has
+    // completed: its zeros are no darkness for the automatic range.
+    bool first = true;
     for (;;) {
         int64_t acquired_ms = publish_clock != NULL ? publish_clock->now(monitor::wall_clock_ms(), millis()) : 0;
         RGB rgb = TCS34725_Get_RGBData();
@@ -188,6 +268,9 @@ static void Monitor_Text_Loop(uint64_t count)
             Monitor_Stop();
         }
         uint8_t status = TCS34725_Get_Reading_Status();
+        if (Monitor_Set_Aside()) {
+            continue;
+        }
 
         uint32_t RGB888 = TCS34725_GetRGB888(rgb);
         uint16_t RGB565 = TCS34725_GetRGB565(rgb);
@@ -230,6 +313,11 @@ static void Monitor_Text_Loop(uint64_t count)
         if (count != 0 && ++lines == count) {
             Monitor_Done();
         }
+        if (!first && Monitor_Auto_Range(rgb, status) && publish_records != NULL) {
+            // A published interval holds the acquisitions of one range.
+            publish_records->cut();
+        }
+        first = false;
     }
 }
 
@@ -266,7 +354,18 @@ static void Monitor_Record_Loop(const monitor::Options &options, monitor::Record
     bool skip_next = true;
     // Whether the last drop came of a read-back that failed.
     bool lost_read_failed = false;
+    // The automatic range chooses from the last acquisition that worked once
+    // the record it may have closed has been made, at the range it was taken at.
+    bool choose = false;
+    RGB choose_from = {};
     for (;;) {
+        if (choose && Monitor_Auto_Range(choose_from, TCS34725_READING_OK)) {
+            records.cut();
+            if (publish_records != NULL) {
+                publish_records->cut();
+            }
+        }
+        choose = false;
         monitor::Acquisition acquisition;
         acquisition.time_ms = clock.now(monitor::wall_clock_ms(), millis());
         RGB rgb = TCS34725_Get_RGBData();
@@ -283,6 +382,11 @@ static void Monitor_Record_Loop(const monitor::Options &options, monitor::Record
             monitor::publishing_alive();
             continue;
         }
+        if (Monitor_Set_Aside()) {
+            continue;
+        }
+        choose = status == TCS34725_READING_OK;
+        choose_from = rgb;
         acquisition.outcome = status == TCS34725_READING_OK       ? monitor::Outcome::Ok
                               : status == TCS34725_READING_STALE ? monitor::Outcome::Stale
                                                                   : monitor::Outcome::Failed;
@@ -309,9 +413,12 @@ static void Monitor_Record_Loop(const monitor::Options &options, monitor::Record
         }
         if (interval->samples == 0) {
             if (options.interval_ms > 0) {
-                Monitor_Report_Gap(*interval, interval->dropped == 0 ? "every acquisition of it failed"
-                                              : lost_read_failed     ? "the read-back of the sensor's configuration failed"
-                                                                     : "the sensor lost its configuration");
+                Monitor_Report_Gap(*interval, interval->dropped > 0 ? (lost_read_failed
+                                                                         ? "the read-back of the sensor's configuration failed"
+                                                                         : "the sensor lost its configuration")
+                                              : interval->cut > 0 && interval->failed == 0
+                                                  ? "the automatic range changed the range in it"
+                                                  : "every acquisition of it failed");
             }
             continue;
         }
@@ -321,7 +428,7 @@ static void Monitor_Record_Loop(const monitor::Options &options, monitor::Record
         counts.G = mean.green;
         counts.B = mean.blue;
         counts.C = mean.clear;
-        monitor::Record record = monitor::make_record(*interval, TCS34725_Get_Lux(counts),
+        monitor::Record record = monitor::make_record(*interval, Monitor_Lux(counts),
                                                       TCS34725_Get_ColorTemp(counts), TCS34725_GetRGB888(counts));
         if (!output.write(record)) {
             Monitor_Output_Failed();
@@ -341,6 +448,7 @@ int main(int argc, char **argv)
         return command_line.status;
     }
     const monitor::Options options = *command_line.options;
+    auto_range = options.auto_range;
     for (const std::string &warning : monitor::unknown_setting_warnings(environ, program_invocation_short_name)) {
         fprintf(stderr, "%s\n", warning.c_str());
     }

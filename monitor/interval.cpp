@@ -77,6 +77,16 @@ void IntervalAccumulator::drop()
     }
 }
 
+void IntervalAccumulator::cut()
+{
+    if (open_) {
+        current_.cut += current_.samples;
+        current_.samples = 0;
+        current_.saturated = false;
+        std::fill(std::begin(sum_), std::end(sum_), 0.0);
+    }
+}
+
 std::optional<Interval> IntervalAccumulator::close()
 {
     open_ = false;

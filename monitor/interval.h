@@ -8,13 +8,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "counts.h"
 #include "record.h"
 
 namespace monitor {
-
-struct Counts {
-    std::uint16_t clear = 0, red = 0, green = 0, blue = 0;
-};
 
 enum class Outcome {
     Ok,      // every transfer worked on a sensor found configured
@@ -43,6 +40,7 @@ struct Interval {
     unsigned samples = 0;         // acquisitions that worked
     unsigned failed = 0;          // acquisitions whose transfers failed
     unsigned dropped = 0;         // acquisitions dropped for a lost configuration
+    unsigned cut = 0;             // acquisitions before a range change, forgotten
     double clear = 0, red = 0, green = 0, blue = 0;  // means of the samples
     bool saturated = false;       // some sample had a channel at full scale
     bool interrupt = false;       // at the interval's last acquisition
@@ -64,6 +62,9 @@ public:
 
     // Forgets the open interval's samples (the configuration was found lost).
     void drop();
+    // Forgets them because the range changed: an interval holds the
+    // acquisitions of one range, those after the change.
+    void cut();
 
     std::int64_t interval_ms() const { return interval_ms_; }
 

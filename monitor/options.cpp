@@ -80,6 +80,17 @@ std::string apply_once(Options& o, const char*)
     return {};
 }
 
+std::string apply_auto_range(Options& o, const char*)
+{
+    o.auto_range = true;
+    return {};
+}
+
+// The monitor's own settings, beside the board's.
+const Setting kMonitorSettings[] = {
+    {"TCS_AUTO_RANGE", "1: the same as --auto-range; 0 (the default): the start-up's gain and integration time"},
+};
+
 const OptionSpec kOptions[] = {
     {"format", 'f', "FORMAT",
      "what standard output carries: text (the default), the demonstration line; csv, records as CSV with a "
@@ -91,6 +102,10 @@ const OptionSpec kOptions[] = {
      Kind::Value, apply_interval},
     {"count", 'n', "N", "stop after N records (in text, N lines), with status 0", Kind::Value, apply_count},
     {"once", 0, nullptr, "the same as --count=1", Kind::Value, apply_once},
+    {"auto-range", 0, nullptr,
+     "choose the gain (1x to 60x) and the integration time (2.4 to 614.4 ms) for each acquisition, so that the "
+     "counts stay within 10 % to 80 % of the full scale; by default the start-up's 60x and 153.6 ms",
+     Kind::Value, apply_auto_range},
     {"help", 'h', nullptr, "display this help and exit", Kind::Help, nullptr},
     {"version", 'V', nullptr, "output version information and exit", Kind::Version, nullptr},
 };
@@ -167,6 +182,12 @@ std::string usage_text(const char* program, const std::vector<Setting>& settings
         out += "  This monitor's board reads no TCS_ settings.\n";
     }
     for (const auto& s : settings) {
+        describe(out, std::string("  ") + s.name, s.description);
+    }
+    // The monitor's own settings, in a section of their own: the one above is
+    // the board's.
+    out += "\nSettings of the monitor itself, on every board:\n";
+    for (const auto& s : kMonitorSettings) {
         describe(out, std::string("  ") + s.name, s.description);
     }
     out +=
@@ -271,6 +292,13 @@ CommandLine parse_command_line(int argc, char** argv, const char* program)
     // The demonstration line is one per acquisition; it has no intervals.
     if (options.interval_ms != 0 && options.format == Format::Text) {
         return fail("--interval applies to records: give --format=csv or --format=jsonl");
+    }
+    if (const char* auto_range = std::getenv("TCS_AUTO_RANGE")) {
+        if (std::strcmp(auto_range, "1") == 0) {
+            options.auto_range = true;
+        } else if (std::strcmp(auto_range, "0") != 0 && auto_range[0] != '\0') {
+            return fail(std::string("invalid TCS_AUTO_RANGE '") + auto_range + "': expected 0 or 1");
+        }
     }
     return CommandLine{options, 0};
 }

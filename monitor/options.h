@@ -18,6 +18,7 @@ struct Options {
     Format format = Format::Text;
     std::int64_t interval_ms = 0;  // 0: one record per acquisition
     std::uint64_t count = 0;       // records (or text lines) before a stop with status 0; 0: no end
+    bool auto_range = false;       // --auto-range or TCS_AUTO_RANGE=1: the gain and integration time follow the light
 };
 
 // Either the options to run with, or the status to exit with at once, after

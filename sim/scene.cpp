@@ -16,6 +16,9 @@ Channels operator*(const Channels& a, double k)
 
 Channels Scene::ambient_at(uint64_t us) const
 {
+    if (source_) {
+        return source_(us);
+    }
     if (fixed_) {
         return *fixed_;
     }

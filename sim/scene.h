@@ -3,6 +3,7 @@
 #define SIM_SCENE_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace sim {
@@ -37,11 +38,16 @@ public:
     Channels light_at(uint64_t us, double light_fraction) const;
 
     void set_fixed(Channels ambient) { fixed_ = ambient; }
+    // Ambient light of any course in time (a LightProfile), in place of the
+    // fixed light or the drift.
+    using Source = std::function<Channels(uint64_t us)>;
+    void set_source(Source source) { source_ = std::move(source); }
     void set_reflectance(Channels r) { reflectance_ = r; }
     const Channels& reflectance() const { return reflectance_; }
 
 private:
     std::optional<Channels> fixed_;
+    Source source_;
     Channels reflectance_ = kDefaultReflectance;
 };
 
