@@ -19,7 +19,7 @@ enum class Kind { Value, Help, Version };
 
 // One option: a row here is all it takes to add one (and its field in
 // Options). apply returns what is wrong with the value, or an empty string.
-struct OptionSpec {
+struct OptionRow {
     const char* long_name;
     int short_name;        // 0: long only
     const char* argument;  // nullptr: takes none
@@ -91,7 +91,7 @@ const Setting kMonitorSettings[] = {
     {"TCS_AUTO_RANGE", "1: the same as --auto-range; 0 (the default): the start-up's gain and integration time"},
 };
 
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     {"format", 'f', "FORMAT",
      "what standard output carries: text (the default), the demonstration line; csv, records as CSV with a "
      "header line; jsonl, records as JSON Lines",
@@ -257,18 +257,18 @@ CommandLine parse_command_line(int argc, char** argv, const char* program)
         if (c == '?') {
             return fail("");  // getopt_long said what is wrong
         }
-        const OptionSpec* spec = nullptr;
+        const OptionRow* row = nullptr;
         for (std::size_t i = 0; i < sizeof kOptions / sizeof kOptions[0]; ++i) {
             const auto& o = kOptions[i];
             if ((o.short_name && c == o.short_name) || c == kLongOnlyBase + static_cast<int>(i)) {
-                spec = &o;
+                row = &o;
                 break;
             }
         }
-        if (!spec) {
+        if (!row) {
             return fail("");
         }
-        switch (spec->kind) {
+        switch (row->kind) {
         case Kind::Help: {
             const std::string text = usage_text(program, board_settings());
             std::fputs(text.c_str(), stdout);
@@ -278,7 +278,7 @@ CommandLine parse_command_line(int argc, char** argv, const char* program)
             std::fputs(version_text(program).c_str(), stdout);
             return CommandLine{std::nullopt, std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1};
         case Kind::Value: {
-            const std::string error = spec->apply(options, optarg);
+            const std::string error = row->apply(options, optarg);
             if (!error.empty()) {
                 return fail(error);
             }
