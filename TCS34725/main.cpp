@@ -228,6 +228,20 @@ static unsigned Monitor_Gain(void)
 static monitor::IntervalAccumulator *publish_records;
 static monitor::RecordClock *publish_clock;
 
+// A record of an interval: the driver's estimates and colour from its mean
+// counts, at the range they were taken at.
+static monitor::Record Monitor_Make_Record(const monitor::Interval &interval)
+{
+    monitor::Counts mean = monitor::rounded_means(interval);
+    RGB counts;
+    counts.R = mean.red;
+    counts.G = mean.green;
+    counts.B = mean.blue;
+    counts.C = mean.clear;
+    return monitor::make_record(interval, Monitor_Lux(counts), TCS34725_Get_ColorTemp(counts),
+                                TCS34725_GetRGB888(counts));
+}
+
 static void Monitor_Publish(const monitor::Acquisition &acquisition, int64_t now_ms)
 {
     monitor::publishing_acquired(acquisition.outcome == monitor::Outcome::Ok,
@@ -239,14 +253,7 @@ static void Monitor_Publish(const monitor::Acquisition &acquisition, int64_t now
     if (!interval || interval->samples == 0) {
         return;
     }
-    monitor::Counts mean = monitor::rounded_means(*interval);
-    RGB counts;
-    counts.R = mean.red;
-    counts.G = mean.green;
-    counts.B = mean.blue;
-    counts.C = mean.clear;
-    monitor::Record record = monitor::make_record(*interval, Monitor_Lux(counts),
-                                                  TCS34725_Get_ColorTemp(counts), TCS34725_GetRGB888(counts));
+    monitor::Record record = Monitor_Make_Record(*interval);
     monitor::publishing_record(record, monitor::to_json(record));
 }
 
@@ -422,14 +429,7 @@ static void Monitor_Record_Loop(const monitor::Options &options, monitor::Record
             }
             continue;
         }
-        monitor::Counts mean = monitor::rounded_means(*interval);
-        RGB counts;
-        counts.R = mean.red;
-        counts.G = mean.green;
-        counts.B = mean.blue;
-        counts.C = mean.clear;
-        monitor::Record record = monitor::make_record(*interval, Monitor_Lux(counts),
-                                                      TCS34725_Get_ColorTemp(counts), TCS34725_GetRGB888(counts));
+        monitor::Record record = Monitor_Make_Record(*interval);
         if (!output.write(record)) {
             Monitor_Output_Failed();
         }
