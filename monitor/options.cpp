@@ -162,10 +162,10 @@ std::string usage_text(const char* program, const std::vector<Setting>& settings
     std::string out = std::string("Usage: ") + program + " [OPTION]...\n";
     out +=
         "Measure colour and light with a TCS34725 sensor until stopped (Ctrl-C,\n"
-        "SIGTERM) or until --count: by default one demonstration line per measurement;\n"
-        "with --format=csv or jsonl, records of time, raw counts, illuminance, colour\n"
-        "temperature and saturation, one a line, and the start-up messages on standard\n"
-        "error.\n"
+        "SIGTERM, SIGHUP) or until --count: by default one demonstration line per\n"
+        "measurement; with --format=csv or jsonl, records of time, raw counts,\n"
+        "illuminance, colour temperature and saturation, one a line, and the start-up\n"
+        "messages on standard error.\n"
         "\n"
         "Options:\n";
     for (const auto& o : kOptions) {
