@@ -1,11 +1,16 @@
 // Cost and timing of the light's PWM as tcs34725-monitor-linux drives it.
 //
-//   pwm_bench [SECONDS_PER_DUTY] [--duty D] [--board | --reference]
+//   pwm_bench [SECONDS_PER_DUTY] [--duty D] [--board | --reference | --reference-line LINE]
 //     SECONDS_PER_DUTY  default 2, measured after 0.5 s of settling
 //     --duty D          only duty D (0..100) instead of 0, 10, 40, 60 and 100
 //     --board           the light through the library's own calls
 //     --reference       no light: the least any sleeping software PWM costs,
 //                       for a measure to set ours beside in the same sitting
+//     --reference-line LINE
+//                       the same loop driving the GPIO line named LINE (for
+//                       example GPIO18) through the GPIO character device,
+//                       one set-values ioctl per level change: the least a
+//                       sleeping software PWM costs on that interface
 //
 // The reference is a thread that sleeps through each stretch relative to its
 // wake-up (nanosleep) and writes its level to memory, as a PWM thread does
@@ -16,6 +21,10 @@
 // but this is not that thread: its figures are a floor to compare with in
 // the same sitting, not the library's. Its period is known only from its
 // wake-ups (two per period): reading the clock there would cost it more.
+//
+// With --reference-line the loop is the same and each level change is one
+// ioctl on the line instead of the store: what a software PWM on the GPIO
+// character device cannot do without, whatever else it does.
 //
 // Without --board, the software PWM's generator runs on the monotonic clock
 // with its line replaced by a recorder, and the period and duty come from the
@@ -50,11 +59,16 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "linuxboard/clock.h"
+#include "linuxboard/gpio_chip.h"
+#include "linuxboard/line_lookup.h"
+#include "linuxboard/line_request.h"
 #include "linuxboard/soft_pwm.h"
 #include "median.h"
 
@@ -153,10 +167,11 @@ private:
     std::mutex& mutex_;
 };
 
-// The reference (see the top): a level in memory, relative sleeps.
+// The reference (see the top): relative sleeps, the level to memory or, given
+// a line, to that line.
 class Reference {
 public:
-    explicit Reference(int duty) : duty_(duty)
+    Reference(int duty, const linuxboard::LineRequest* line) : duty_(duty), line_(line)
     {
         thread_ = std::thread([this] {
             sched_param param{};
@@ -166,12 +181,12 @@ public:
             const long space_ns = static_cast<long>(kRange - duty_) * linuxboard::PwmSchedule::kStepNs;
             while (!stop_.load(std::memory_order_relaxed)) {
                 if (mark_ns > 0) {
-                    level_ = 1;
+                    set(true);
                     const timespec mark{0, mark_ns};
                     nanosleep(&mark, nullptr);
                 }
                 if (space_ns > 0) {
-                    level_ = 0;
+                    set(false);
                     const timespec space{0, space_ns};
                     nanosleep(&space, nullptr);
                 }
@@ -187,11 +202,39 @@ public:
     Reference& operator=(const Reference&) = delete;
 
 private:
+    void set(bool high)
+    {
+        if (line_) {
+            line_->write(high);
+        } else {
+            level_ = high ? 1 : 0;
+        }
+    }
+
     int duty_;
+    const linuxboard::LineRequest* line_;
     std::atomic<bool> stop_{false};
     volatile int level_ = 0;  // stands for a mapped register
     std::thread thread_;
 };
+
+// The output line of the GPIO line named name, found as the Linux board finds
+// the light's; nullopt after a message on standard error.
+std::optional<linuxboard::LineRequest> request_line(const std::string& name)
+{
+    const linuxboard::ChipScan scan = linuxboard::scan_chips();
+    const auto found = linuxboard::find_line(linuxboard::LineByName{name}, scan.chips, scan.unreadable);
+    if (const auto* failure = std::get_if<linuxboard::LookupFailure>(&found)) {
+        std::fprintf(stderr, "pwm_bench: %s\n", failure->message.c_str());
+        return std::nullopt;
+    }
+    const auto& at = std::get<linuxboard::LineLocation>(found);
+    auto line = linuxboard::LineRequest::output(at.chip_path, at.offset, false);
+    if (!line) {
+        std::fprintf(stderr, "pwm_bench: cannot request GPIO line %s: %s\n", name.c_str(), std::strerror(errno));
+    }
+    return line;
+}
 
 struct Spread {
     std::size_t n = 0;
@@ -225,12 +268,16 @@ int main(int argc, char** argv)
     std::vector<int> duties{0, 10, 40, 60, 100};
     bool on_board = false;
     bool reference = false;
+    std::string line_name;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--board") {
             on_board = true;
         } else if (arg == "--reference") {
             reference = true;
+        } else if (arg == "--reference-line" && i + 1 < argc) {
+            reference = true;
+            line_name = argv[++i];
         } else if (arg == "--duty" && i + 1 < argc) {
             const std::string value = argv[++i];
             char* end = nullptr;
@@ -243,7 +290,7 @@ int main(int argc, char** argv)
         } else {
             seconds = std::atof(arg.c_str());
             if (!(seconds > 0.05)) {
-                std::fprintf(stderr, "usage: pwm_bench [SECONDS_PER_DUTY above 0.05] [--duty D] [--board | --reference]\n");
+                std::fprintf(stderr, "usage: pwm_bench [SECONDS_PER_DUTY above 0.05] [--duty D] [--board | --reference | --reference-line LINE]\n");
                 return 2;
             }
         }
@@ -251,6 +298,14 @@ int main(int argc, char** argv)
     if (std::ifstream("/proc/self/schedstat").fail()) {
         std::fprintf(stderr, "pwm_bench: cannot read /proc/self/schedstat: %s\n", std::strerror(errno));
         return 1;
+    }
+
+    std::optional<linuxboard::LineRequest> line;
+    if (!line_name.empty()) {
+        line = request_line(line_name);
+        if (!line) {
+            return 1;
+        }
     }
 
     bool met = true;
@@ -262,7 +317,7 @@ int main(int argc, char** argv)
         std::unique_ptr<linuxboard::SoftPwm> pwm;
         std::unique_ptr<Reference> floor;
         if (reference) {
-            floor = std::make_unique<Reference>(duty);
+            floor = std::make_unique<Reference>(duty, line ? &*line : nullptr);
         } else if (on_board) {
             // One light for the whole run, as in the monitor.
             if (!created) {
