@@ -12,12 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "callgrind.h"
 #include "monitor_output.h"
 #include "process.h"
 
@@ -29,20 +28,6 @@ using Clock = std::chrono::steady_clock;
 constexpr double kIntegrationMs = 153.6;
 constexpr const char* kMonitor = MONITOR_SIM_PATH;
 
-std::optional<std::string> find_program(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = dir + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
-}
-
 struct Instructions {
     unsigned long long total = 0;
     size_t lines = 0;
@@ -51,20 +36,14 @@ struct Instructions {
 // Instructions of a whole virtual-clock run that stops at board time stop_ms.
 std::optional<Instructions> callgrind_run(const std::string& valgrind, unsigned long long stop_ms)
 {
-    const std::string out_file = "/tmp/cadence_bench.callgrind." + std::to_string(getpid());
-    const auto run = testutil::run_process(
-        {valgrind, "--tool=callgrind", "--callgrind-out-file=" + out_file, kMonitor},
-        {{"TCS_SIM_CLOCK", "virtual"}, {"TCS_SIM_SIGINT_AT_MS", std::to_string(stop_ms)}});
-    std::ifstream in(out_file);
-    std::string line;
-    std::optional<Instructions> result;
-    while (std::getline(in, line)) {
-        if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) {
-            result = Instructions{std::stoull(line.substr(line.find(':') + 1)), testutil::count_measurement_lines(run.out)};
-        }
+    testutil::Outcome run;
+    const auto total = callgrind_total(valgrind, "cadence_bench", {kMonitor},
+                                       {{"TCS_SIM_CLOCK", "virtual"}, {"TCS_SIM_SIGINT_AT_MS", std::to_string(stop_ms)}},
+                                       &run);
+    if (!total) {
+        return std::nullopt;
     }
-    std::remove(out_file.c_str());
-    return result;
+    return Instructions{*total, testutil::count_measurement_lines(run.out)};
 }
 
 }  // namespace

@@ -14,12 +14,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "callgrind.h"
 #include "process.h"
 
 namespace {
@@ -51,39 +50,13 @@ std::optional<Cost> measure(const std::vector<std::string>& args, const std::map
     return Cost{run.cpu_seconds * 1000.0 / n, run.max_rss_kib / 1024.0};
 }
 
-std::optional<std::string> find_program(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = dir + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
-}
-
 // Instructions of a whole virtual-clock run of n lines or records.
 std::optional<unsigned long long> callgrind(const std::string& valgrind, const std::vector<std::string>& args,
                                             unsigned long n)
 {
-    const std::string out_file = "/tmp/record_bench.callgrind." + std::to_string(getpid());
-    std::vector<std::string> argv{valgrind, "--tool=callgrind", "--callgrind-out-file=" + out_file, kMonitor,
-                                  "--count=" + std::to_string(n)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    testutil::run_process(argv, {{"TCS_SIM_CLOCK", "virtual"}});
-    std::ifstream in(out_file);
-    std::string line;
-    std::optional<unsigned long long> total;
-    while (std::getline(in, line)) {
-        if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) {
-            total = std::stoull(line.substr(line.find(':') + 1));
-        }
-    }
-    std::remove(out_file.c_str());
-    return total;
+    std::vector<std::string> command{kMonitor, "--count=" + std::to_string(n)};
+    command.insert(command.end(), args.begin(), args.end());
+    return callgrind_total(valgrind, "record_bench", command, {{"TCS_SIM_CLOCK", "virtual"}});
 }
 
 void report(const char* what, const Cost& text, const Cost& jsonl)
