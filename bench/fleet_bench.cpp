@@ -6,6 +6,7 @@
 // usage: fleet_bench [MONITORS [SECONDS]]   (default 100 monitors for 20 s)
 #include "broker_fixture.h"
 #include "median.h"
+#include "monitor_output.h"
 #include "process.h"
 
 #include <signal.h>
@@ -36,16 +37,6 @@ double iso_seconds(const std::string& text)
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
     return static_cast<double>(timegm(&tm)) + ms / 1000.0;
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 }  // namespace
@@ -102,7 +93,7 @@ int main(int argc, char** argv)
     std::map<std::string, std::set<std::string>> printed;
     std::size_t printed_total = 0;
     for (int i = 0; i < monitors; ++i) {
-        for (const auto& line : lines_of(testbroker::read_file(broker.dir().file("records-" + std::to_string(i) +
+        for (const auto& line : testutil::split_lines(testbroker::read_file(broker.dir().file("records-" + std::to_string(i) +
                                                                                  ".jsonl")))) {
             printed["tcs34725/fleet-" + std::to_string(i) + "/state"].insert(line);
             ++printed_total;
@@ -112,7 +103,7 @@ int main(int argc, char** argv)
     std::size_t seen_lines = 0;
     testbroker::wait_until(
         [&] {
-            const std::size_t n = lines_of(testbroker::read_file(received)).size();
+            const std::size_t n = testutil::split_lines(testbroker::read_file(received)).size();
             const bool done = n >= printed_total;
             seen_lines = n;
             return done;
@@ -122,7 +113,7 @@ int main(int argc, char** argv)
     std::vector<double> delays;
     std::map<std::string, std::set<std::string>> got;
     std::size_t messages = 0;
-    for (const auto& line : lines_of(testbroker::read_file(received))) {
+    for (const auto& line : testutil::split_lines(testbroker::read_file(received))) {
         const auto a = line.find(' '), b = line.find(' ', a + 1);
         const double at = std::stod(line.substr(0, a));
         const std::string topic = line.substr(a + 1, b - a - 1), payload = line.substr(b + 1);

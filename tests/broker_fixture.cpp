@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -61,21 +62,6 @@ int run(const std::vector<std::string>& argv, const std::string& output_file)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int free_port()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("no free loopback port");
-    }
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 void make_certificates(const TempDir& dir)
 {
     const std::string openssl = find_tool("openssl");
@@ -99,6 +85,33 @@ void make_certificates(const TempDir& dir)
 }
 
 }  // namespace
+
+int free_port()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("no free loopback port");
+    }
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::vector<std::string> distinct(const std::vector<std::string>& payloads)
+{
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const auto& p : payloads) {
+        if (seen.insert(p).second) {
+            out.push_back(p);
+        }
+    }
+    return out;
+}
 
 std::string missing_tools(const std::vector<std::string>& tools)
 {

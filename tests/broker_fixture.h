@@ -26,6 +26,13 @@ bool child_ended(int pid);
 // Each thread of pid: its state and what it waits in (/proc), for a report.
 std::string thread_states(int pid);
 
+// A loopback TCP port nothing listens on now; throws when none is had.
+int free_port();
+
+// The payloads in their order without repeats (QoS 1 may deliver one twice:
+// a repeat is the same payload again).
+std::vector<std::string> distinct(const std::vector<std::string>& payloads);
+
 // Polls cond every few milliseconds until it holds (true) or timeout (false).
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 

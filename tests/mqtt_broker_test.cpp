@@ -3,6 +3,7 @@
 // other subscribers see.
 #include "broker_fixture.h"
 #include "json.h"
+#include "monitor_output.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@ using testbroker::Broker;
 using testbroker::BrokerOptions;
 using testbroker::Subscriber;
 using testbroker::wait_until;
+using testbroker::distinct;
+using testutil::split_lines;
 
 namespace {
 
@@ -64,31 +67,6 @@ int count_of(const std::string& text, const std::string& what)
     return n;
 }
 
-// The state messages without repeats (QoS 1 may deliver one twice): a
-// repeat is the same payload again.
-std::vector<std::string> distinct(const std::vector<std::string>& payloads)
-{
-    std::vector<std::string> out;
-    std::set<std::string> seen;
-    for (const auto& p : payloads) {
-        if (seen.insert(p).second) {
-            out.push_back(p);
-        }
-    }
-    return out;
-}
-
-// The records the monitor printed with --format jsonl, one a line.
-std::vector<std::string> jsonl_records(const std::string& out)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // The monitor prints the records it publishes, to compare them with.
 const std::vector<std::string> kMonitorWithRecords = {MONITOR_SIM_PATH, "--format", "jsonl", "--interval", "1"};
 
@@ -114,7 +92,7 @@ TEST(MqttBroker, OneRunPublishesDiscoveryAvailabilityAndEveryRecord)
     // Each state message is the record that jsonl with that interval prints,
     // all of them, in order.
     const auto states = distinct(sub.payloads(topic + "/state"));
-    EXPECT_EQ(states, jsonl_records(outcome.out));
+    EXPECT_EQ(states, split_lines(outcome.out));
     for (const auto& payload : states) {
         const auto r = testjson::parse(payload);
         ASSERT_TRUE(r) << payload;
@@ -258,11 +236,11 @@ TEST(MqttBroker, NoStateMessageIsLostAcrossABrokerOutage)
     ASSERT_TRUE(wait_until([&] { return sub.count("tcs34725/outage/state") >= 3; }, 20s));
     broker.stop();
     // 30 s of board time: 30 records.
-    const auto before = jsonl_records(monitor.output_so_far()).size();
-    ASSERT_TRUE(wait_until([&] { return jsonl_records(monitor.output_so_far()).size() >= before + 30; }, 60s));
+    const auto before = split_lines(monitor.output_so_far()).size();
+    ASSERT_TRUE(wait_until([&] { return split_lines(monitor.output_so_far()).size() >= before + 30; }, 60s));
     broker.start();
     const std::string availability = "tcs34725/outage/availability";
-    const std::size_t printed = jsonl_records(monitor.output_so_far()).size();
+    const std::size_t printed = split_lines(monitor.output_so_far()).size();
     // Back: the outage's records delivered, and new ones after them. (The
     // first retry comes 1 to 2 s after the broker went.)
     ASSERT_TRUE(wait_until([&] { return distinct(sub.payloads("tcs34725/outage/state")).size() >= printed + 3; }, 90s))
@@ -277,7 +255,7 @@ TEST(MqttBroker, NoStateMessageIsLostAcrossABrokerOutage)
     EXPECT_EQ(said[said.size() - 2], "online");
     EXPECT_GE(std::count(said.begin(), said.end(), "online"), 2);
     // Every record, once each (after repeats are set aside) and in order.
-    EXPECT_EQ(distinct(sub.payloads("tcs34725/outage/state")), jsonl_records(outcome.out));
+    EXPECT_EQ(distinct(sub.payloads("tcs34725/outage/state")), split_lines(outcome.out));
     // Said once each: the loss, the failed retries' cause, and the return.
     EXPECT_EQ(count_of(outcome.err, "lost the connection"), 1) << outcome.err;
     EXPECT_EQ(count_of(outcome.err, "cannot reach the MQTT broker"), 1) << outcome.err;
@@ -296,7 +274,7 @@ TEST(MqttBroker, BeyondItsQueueTheOldestAreDroppedAndCounted)
                                    monitor_env(broker, "queue", {{"TCS_SIM_TIME_SCALE", "1000"},
                                                                  {"TCS_PUBLISH_INTERVAL", "0.2"},
                                                                  {"TCS_HA_DISCOVERY", "off"}}));
-    ASSERT_TRUE(wait_until([&] { return jsonl_records(monitor.output_so_far()).size() > 1200; }, 60s));
+    ASSERT_TRUE(wait_until([&] { return split_lines(monitor.output_so_far()).size() > 1200; }, 60s));
     broker.start();
     Subscriber sub(broker, "tcs34725/queue/#");
     ASSERT_TRUE(wait_until([&] { return monitor.output_so_far().size() > 0 && sub.count("tcs34725/queue/state") > 1000; },
@@ -313,7 +291,7 @@ TEST(MqttBroker, BeyondItsQueueTheOldestAreDroppedAndCounted)
         dropped += n;
     }
     EXPECT_GT(first_dropped, 0u) << outcome.err;
-    const auto records = jsonl_records(outcome.out);
+    const auto records = split_lines(outcome.out);
     const auto states = distinct(sub.payloads("tcs34725/queue/state"));
     ASSERT_FALSE(states.empty());
     // What came is the records in order, the oldest left out.

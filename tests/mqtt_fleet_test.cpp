@@ -2,6 +2,7 @@
 // device id: every device discovered, every state message received, all back
 // after the broker restarts.
 #include "broker_fixture.h"
+#include "monitor_output.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -15,32 +16,12 @@ using namespace std::chrono_literals;
 using testbroker::Broker;
 using testbroker::Subscriber;
 using testbroker::wait_until;
+using testbroker::distinct;
+using testutil::split_lines;
 
 namespace {
 
 constexpr int kFleet = 50;
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::vector<std::string> distinct(const std::vector<std::string>& payloads)
-{
-    std::vector<std::string> out;
-    std::set<std::string> seen;
-    for (const auto& p : payloads) {
-        if (seen.insert(p).second) {
-            out.push_back(p);
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -89,7 +70,7 @@ TEST(MqttFleet, FiftyMonitorsOnOneBrokerAllDeliveredAndBackAfterARestart)
     // Each back: what it printed until now delivered, and more after it.
     std::vector<std::size_t> printed;
     for (auto& m : fleet) {
-        printed.push_back(lines_of(m->output_so_far()).size());
+        printed.push_back(split_lines(m->output_so_far()).size());
     }
     auto states = [&](int i) { return distinct(sub.payloads("tcs34725/" + device(i) + "/state")).size(); };
     ASSERT_TRUE(wait_until([&] { return all([&](int i) { return states(i) >= printed[i] + 2; }); }, 120s));
@@ -107,7 +88,7 @@ TEST(MqttFleet, FiftyMonitorsOnOneBrokerAllDeliveredAndBackAfterARestart)
     for (int i = 0; i < kFleet; ++i) {
         SCOPED_TRACE(device(i));
         EXPECT_TRUE(outcomes[i].exited && outcomes[i].status == 0) << outcomes[i].err;
-        const auto records = lines_of(outcomes[i].out);
+        const auto records = split_lines(outcomes[i].out);
         EXPECT_GE(records.size(), 3u);
         EXPECT_EQ(distinct(sub.payloads("tcs34725/" + device(i) + "/state")), records);
         // Discovered: each entity of each device once, under its own id.

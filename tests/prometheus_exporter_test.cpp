@@ -16,23 +16,11 @@
 
 using namespace std::chrono_literals;
 using testbroker::wait_until;
+using testbroker::free_port;
 
 namespace {
 
 const char* const kNodeExporter = "/usr/bin/prometheus-node-exporter";
-
-int free_port()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // GET /metrics over HTTP/1.0; empty when nothing answers.
 std::string get_metrics(int port)
