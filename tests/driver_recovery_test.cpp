@@ -49,6 +49,15 @@ protected:
         return enable_reads;
     }
 
+    // A power-on reset after the first acquisitions, then acquisitions up to
+    // the one at 1084 ms, whose check finds the loss.
+    void reset_and_reach_the_check()
+    {
+        acquire_until(160);
+        sensor().power_on_reset();
+        acquire_until(1084);
+    }
+
     // The transfers of the calls made since the calls were last cleared.
     Calls transfers() const
     {
@@ -66,6 +75,10 @@ protected:
 const std::string kLost =
     "sensor at address 0x29 lost its configuration (ENABLE 0x00, ATIME 0xFF, CONTROL 0x00, PERS 0x00): configuring it "
     "again";
+
+// The board with the sensor configured as start-up leaves it.
+const std::string kConfigured =
+    "light 40 of 100, ENABLE 0x13, ATIME 0xC0, CONTROL 0x03, PERS 0x02, AILT 0x00FF, AIHT 0xFF00";
 
 // The start-up configuration as the bus sees it, from the ATIME write to the
 // read-back, on handle h of a sensor whose ENABLE starts at 0.
@@ -198,9 +211,7 @@ TEST_F(DriverRecoveryTest, AConfigurationCutShortIsFinishedAtTheNextAcquisitionW
     // at that point), waits for the first conversion and reads real counts.
     const int h = init_sensor();
     board().faults().aim({{I2cOp::WriteByte, 0x8F, 0x29}, 1, 1, BusError::Nack});
-    acquire_until(160);
-    sensor().power_on_reset();
-    acquire_until(1084);
+    reset_and_reach_the_check();
     ::testing::internal::CaptureStderr();
     TCS34725_Get_RGBData();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -212,20 +223,14 @@ TEST_F(DriverRecoveryTest, AConfigurationCutShortIsFinishedAtTheNextAcquisitionW
     ::testing::internal::CaptureStderr();
     const RGB rgb = TCS34725_Get_RGBData();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "no new loss, no new failure";
-    std::vector<Call> transfers;
-    for (const Call& call : board().calls()) {
-        if (call.function.rfind("wiringPiI2C", 0) == 0) {
-            transfers.push_back(call);
-        }
-    }
-    ASSERT_FALSE(transfers.empty());
-    EXPECT_EQ(transfers.front(), write8(h, 0x8F, 0x03)) << "resumed at the step that failed";
+    const Calls made = transfers();
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(made.front(), write8(h, 0x8F, 0x03)) << "resumed at the step that failed";
     EXPECT_EQ(std::count(board().calls().begin(), board().calls().end(), delay_ms(156)), 1)
         << "the wait for the first conversion";
     EXPECT_EQ(TCS34725_Get_Reading_Status(), TCS34725_READING_OK);
     EXPECT_EQ(rgb.C, 1920);
-    EXPECT_EQ(board().describe_state(),
-              "light 40 of 100, ENABLE 0x13, ATIME 0xC0, CONTROL 0x03, PERS 0x02, AILT 0x00FF, AIHT 0xFF00");
+    EXPECT_EQ(board().describe_state(), kConfigured);
 }
 
 TEST_F(DriverRecoveryTest, TheAcquisitionAfterTransfersWorkAgainReadsEnableBack)
@@ -279,8 +284,7 @@ TEST_F(DriverRecoveryTest, AStartUpThatLosesItsConfigurationTwiceSucceedsAndTheF
     const RGB rgb = TCS34725_Get_RGBData();
     EXPECT_EQ(rgb.C, 1920);
     EXPECT_EQ(TCS34725_Get_Reading_Status(), TCS34725_READING_OK);
-    EXPECT_EQ(board().describe_state(),
-              "light 40 of 100, ENABLE 0x13, ATIME 0xC0, CONTROL 0x03, PERS 0x02, AILT 0x00FF, AIHT 0xFF00");
+    EXPECT_EQ(board().describe_state(), kConfigured);
 }
 
 TEST_F(DriverRecoveryTest, TheCheckOnDemandTakesOnlyAllOfPonAenAndAienForConfigured)
@@ -393,9 +397,7 @@ TEST_F(DriverRecoveryTest, AReconfigurationCutShortAtAnyTransferIsFinishedAndTol
         SCOPED_TRACE(k);
         SetUp();
         init_sensor();
-        acquire_until(160);
-        sensor().power_on_reset();
-        acquire_until(1084);
+        reset_and_reach_the_check();
         // The transfers from the acquisition at 1084 on: the check's four
         // reads, then the configuration's.
         board().faults().aim({{}, 4 + k + 1, 1, BusError::Nack});
@@ -406,8 +408,7 @@ TEST_F(DriverRecoveryTest, AReconfigurationCutShortAtAnyTransferIsFinishedAndTol
         EXPECT_EQ(told.find(kLost), told.rfind(kLost)) << "told once: " << told;
         EXPECT_NE(told.find("failed: Remote I/O error"), std::string::npos) << "the fault was hit: " << told;
         EXPECT_EQ(told.find("lost its configuration (ENABLE 0x01"), std::string::npos);
-        EXPECT_EQ(board().describe_state(),
-                  "light 40 of 100, ENABLE 0x13, ATIME 0xC0, CONTROL 0x03, PERS 0x02, AILT 0x00FF, AIHT 0xFF00");
+        EXPECT_EQ(board().describe_state(), kConfigured);
         EXPECT_EQ(TCS34725_Get_RGBData().C, 1920);
         EXPECT_EQ(TCS34725_Get_Reading_Status(), TCS34725_READING_OK);
         EXPECT_EQ(TCS34725_Configuration_Intact(), 1);
@@ -429,8 +430,7 @@ TEST_F(DriverRecoveryTest, AConfigurationWrittenAgainIsFinishedOnABusFailingHalf
     EXPECT_EQ(told.find(kLost), told.rfind(kLost)) << told;
     EXPECT_NE(told.find(kLost), std::string::npos) << told;
     EXPECT_FALSE(TCS34725_config_check.unfinished);
-    EXPECT_EQ(board().describe_state(),
-              "light 40 of 100, ENABLE 0x13, ATIME 0xC0, CONTROL 0x03, PERS 0x02, AILT 0x00FF, AIHT 0xFF00");
+    EXPECT_EQ(board().describe_state(), kConfigured);
 }
 
 TEST_F(DriverRecoveryTest, AResetDuringAReconfigurationIsFoundAndCountedInTheNextLine)
@@ -444,9 +444,7 @@ TEST_F(DriverRecoveryTest, AResetDuringAReconfigurationIsFoundAndCountedInTheNex
         SCOPED_TRACE(k);
         SetUp();
         init_sensor();
-        acquire_until(160);
-        sensor().power_on_reset();
-        acquire_until(1084);
+        reset_and_reach_the_check();
         auto seen = std::make_shared<size_t>(0);
         auto armed = std::make_shared<bool>(true);
         // The check's four reads come first.
@@ -460,8 +458,7 @@ TEST_F(DriverRecoveryTest, AResetDuringAReconfigurationIsFoundAndCountedInTheNex
         acquire_until(4000);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), program_line(kLost));
         EXPECT_FALSE(*armed);
-        EXPECT_EQ(board().describe_state(),
-                  "light 40 of 100, ENABLE 0x13, ATIME 0xC0, CONTROL 0x03, PERS 0x02, AILT 0x00FF, AIHT 0xFF00");
+        EXPECT_EQ(board().describe_state(), kConfigured);
         EXPECT_EQ(TCS34725_Get_RGBData().C, 1920);
 
         acquire_until(13000);
