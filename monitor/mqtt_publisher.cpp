@@ -51,6 +51,7 @@ struct MqttPublisher::Impl {
     // The network thread's own state.
     mosquitto* mosq = nullptr;
     bool connack = false;     // the broker accepted this connection
+    bool refused = false;     // the broker refused it (said when it answered)
     bool just_connected = false;  // announce() is due
     bool ended = false;       // this connection is over
     std::string end_cause;    // why, when known
@@ -122,6 +123,7 @@ struct MqttPublisher::Impl {
         if (rc != 0) {
             const std::string cause = mosquitto_connack_string(rc);
             say_failure("the MQTT broker at " + where + " refused the connection: " + cause, "refused: " + cause);
+            refused = true;
             ended = true;
             end_cause = cause;
             return;
@@ -395,6 +397,7 @@ struct MqttPublisher::Impl {
         std::chrono::seconds delay(1);
         while (!stopping()) {
             connack = false;
+            refused = false;
             just_connected = false;
             ended = false;
             end_cause.clear();
@@ -452,7 +455,7 @@ struct MqttPublisher::Impl {
                         report("lost the connection to the MQTT broker at " + where + ": " + end_cause);
                         said_cause = "lost";
                         said_connected = false;
-                    } else if (said_cause.rfind("refused: ", 0) != 0 || end_cause.empty()) {
+                    } else if (!refused) {
                         const std::string cause = end_cause.empty() ? "the connection closed" : end_cause;
                         say_failure("cannot reach the MQTT broker at " + where + ": " + cause, "unreachable: " + cause);
                     }

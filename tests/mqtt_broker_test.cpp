@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -356,6 +357,50 @@ TEST(MqttBroker, CredentialsAreCheckedAndARefusalIsSaidOnce)
         EXPECT_EQ(outcome.err.find("battery staple"), std::string::npos);
         EXPECT_EQ(environ.find("correct horse"), std::string::npos) << "the password is in the environment";
     }
+}
+
+// After a refusal, a connection that ends another way (here the broker's
+// port taken over by a peer that accepts and hangs up at once, as a broker
+// turned to TLS or over its connection limit does) is a new cause: said.
+TEST(MqttBroker, AFailureAfterARefusalIsSaidToo)
+{
+    SKIP_WITHOUT_BROKER();
+    BrokerOptions options;
+    options.user = "sensor";
+    options.password = "correct horse";
+    Broker broker(options);
+    testbroker::write_file(broker.dir().file("password"), "battery staple\n");
+    testutil::ChildProcess monitor({MONITOR_SIM_PATH}, monitor_env(broker, "refused-then-closed",
+                                                                   {{"TCS_MQTT_USERNAME", "sensor"},
+                                                                    {"TCS_MQTT_PASSWORD_FILE", broker.dir().file("password")}}));
+    // Its second attempt: the first one's refusal has been taken.
+    ASSERT_TRUE(wait_until([&] { return broker.connection_attempts() >= 2; }, 20s));
+    broker.stop();
+    const int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int on = 1;
+    setsockopt(peer, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(broker.port()));
+    ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+    ASSERT_EQ(listen(peer, 8), 0);
+    // Two hang-ups: the monitor has noticed the first by its next attempt.
+    int hung_up = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (int fd; (fd = accept4(peer, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++hung_up) {
+                close(fd);
+            }
+            return hung_up >= 2;
+        },
+        60s));
+    close(peer);
+    testbroker::signal_child(monitor.pid(), SIGINT);
+    const auto outcome = monitor.finish();
+    EXPECT_EQ(count_of(outcome.err, "refused the connection: Connection Refused: not authorised."), 1) << outcome.err;
+    EXPECT_EQ(count_of(outcome.err, "cannot reach the MQTT broker at 127.0.0.1:" + std::to_string(broker.port())), 1)
+        << outcome.err;
 }
 
 // TLS with a CA made for the test: the right CA connects, another is refused
