@@ -76,9 +76,11 @@ std::string release_files(const std::string& chip_dir, PwmChannel channel, const
     const std::string dir = chip_dir + "/pwm" + std::to_string(channel.channel) + "/";
     std::string message;
     const auto note = [&](const std::string& what) {
-        const bool never_given = (errno == EACCES || errno == EPERM) && read_value(dir + "enable") == "0";
+        // The write's errno, before the read below can change it.
+        const int err = errno;
+        const bool never_given = (err == EACCES || err == EPERM) && read_value(dir + "enable") == "0";
         if (message.empty() && !never_given) {
-            message = failure(what, errno);
+            message = failure(what, err);
         }
     };
     if (write_file(dir + "duty_cycle", "0") < 0) {
@@ -91,6 +93,31 @@ std::string release_files(const std::string& chip_dir, PwmChannel channel, const
         note("cannot unexport " + name);
     }
     return message;
+}
+
+// Who holds the channel after its record, and the record; a channel that a
+// monitor left when it ended without its exit is released and its record
+// removed (failure: the release's message, the record then kept).
+struct TakeBack {
+    std::optional<std::pair<std::string, ChannelRecord>> record;
+    Holder held_by = Holder::Unknown;
+    std::string failure;
+};
+
+TakeBack take_back_if_left(const std::string& chip_dir, const RecordPlace& place, PwmChannel channel,
+                           const std::string& name)
+{
+    TakeBack taken;
+    const unsigned long long inode = folder_inode(chip_dir + "/pwm" + std::to_string(channel.channel));
+    taken.record = find_record(place, inode);
+    taken.held_by = holder(taken.record ? std::optional(taken.record->second) : std::nullopt, inode);
+    if (taken.held_by == Holder::LeftByMonitorGone) {
+        taken.failure = release_files(chip_dir, channel, name);
+        if (taken.failure.empty()) {
+            ::unlink(taken.record->first.c_str());
+        }
+    }
+    return taken;
 }
 
 // Channels open in this process, closed at its exit() by close_open_channels:
@@ -152,21 +179,17 @@ std::variant<std::unique_ptr<SysfsPwm>, std::string> SysfsPwm::open(const std::s
     const std::string dir = pwm->chip_dir_ + "/pwm" + number + "/";
     pwm->records_ = record_place(root, chip, channel.channel);
     int err = write_file(pwm->chip_dir_ + "/export", number) < 0 ? errno : 0;
-    std::optional<std::pair<std::string, ChannelRecord>> record;
-    Holder held_by = Holder::Unknown;
+    TakeBack taken;
     if (err == EBUSY) {
-        const unsigned long long inode = folder_inode(dir);
-        record = find_record(pwm->records_, inode);
-        held_by = holder(record ? std::optional(record->second) : std::nullopt, inode);
-        if (held_by == Holder::LeftByMonitorGone) {
-            // Exported by a monitor that ended without its exit (SIGKILL, a
-            // crash): the folder is the one its export made.
-            if (auto message = release_files(pwm->chip_dir_, channel, name); !message.empty()) {
-                return message;
-            }
-            ::unlink(record->first.c_str());
-            report("took back " + name + ", left exported by monitor process " + std::to_string(record->second.pid) +
-                   ", which no longer runs");
+        // Exported by a monitor that ended without its exit (SIGKILL, a
+        // crash): the folder is the one its export made.
+        taken = take_back_if_left(pwm->chip_dir_, pwm->records_, channel, name);
+        if (!taken.failure.empty()) {
+            return taken.failure;
+        }
+        if (taken.held_by == Holder::LeftByMonitorGone) {
+            report("took back " + name + ", left exported by monitor process " +
+                   std::to_string(taken.record->second.pid) + ", which no longer runs");
             err = write_file(pwm->chip_dir_ + "/export", number) < 0 ? errno : 0;
         }
     }
@@ -181,8 +204,8 @@ std::variant<std::unique_ptr<SysfsPwm>, std::string> SysfsPwm::open(const std::s
             // A sandboxed service: the class's entries lead into /sys/devices.
             hint = "/sys is read-only to this process: a service needs ReadWritePaths= with the chip's device "
                    "folder, which ls -l " + root + " shows";
-        } else if (err == EBUSY && held_by == Holder::Monitor) {
-            hint = "a monitor still running, process " + std::to_string(record->second.pid) + ", holds it";
+        } else if (err == EBUSY && taken.held_by == Holder::Monitor) {
+            hint = "a monitor still running, process " + std::to_string(taken.record->second.pid) + ", holds it";
         } else if (err == EBUSY) {
             hint = "another program or driver holds the channel";
         } else if (err == ENODEV || err == EINVAL) {
@@ -325,23 +348,14 @@ void SysfsPwm::close()
 
 int SysfsPwm::release_left(const std::string& root, PwmChannel channel)
 {
-    const std::string chip_dir = root + "/pwmchip" + std::to_string(channel.chip);
-    const auto place = record_place(root, "pwmchip" + std::to_string(channel.chip), channel.channel);
-    const unsigned long long inode = folder_inode(chip_dir + "/pwm" + std::to_string(channel.channel));
-    const auto record = find_record(place, inode);
-    if (!record) {
-        return 0;
-    }
-    if (holder(record->second, inode) != Holder::LeftByMonitorGone) {
-        // Unexported since, exported anew by another, or its monitor runs.
-        return 0;
-    }
-    const std::string message = release_files(chip_dir, channel, "PWM channel " + describe(channel));
-    if (!message.empty()) {
-        report(message);
+    // Unexported since, exported anew by another, or its monitor runs: left.
+    const std::string chip = "pwmchip" + std::to_string(channel.chip);
+    const TakeBack taken = take_back_if_left(root + "/" + chip, record_place(root, chip, channel.channel), channel,
+                                             "PWM channel " + describe(channel));
+    if (!taken.failure.empty()) {
+        report(taken.failure);
         return 1;
     }
-    ::unlink(record->first.c_str());
     return 0;
 }
 
