@@ -54,6 +54,36 @@ std::string octal(mode_t mode)
 
 }  // namespace
 
+bool user_may_use_pwm(uid_t uid)
+{
+    if (uid == 0) {
+        return true;
+    }
+    std::array<char, 4096> buffer{};
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+        return false;
+    }
+    std::array<char, 4096> group_buffer{};
+    group pwm{};
+    group* pwm_found = nullptr;
+    if (::getgrnam_r(kPwmGroup, &pwm, group_buffer.data(), group_buffer.size(), &pwm_found) != 0 || !pwm_found) {
+        return false;
+    }
+    int count = 32;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+        // count now says how many there are.
+        groups.resize(static_cast<std::size_t>(count));
+        if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+            return false;
+        }
+    }
+    groups.resize(static_cast<std::size_t>(count));
+    return std::find(groups.begin(), groups.end(), pwm.gr_gid) != groups.end();
+}
+
 AccessFacts access_facts(const std::string& path)
 {
     AccessFacts facts;

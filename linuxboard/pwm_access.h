@@ -25,6 +25,10 @@ struct AccessFacts {
 
 AccessFacts access_facts(const std::string& path);
 
+// Whether the user uid may export PWM channels itself: root, or a member of
+// the group gpio (its own group or a supplementary one).
+bool user_may_use_pwm(uid_t uid);
+
 // The hint after "Permission denied": the user not in the group gpio, or the
 // file not writable by it (the udev rule has not given it, or not yet), or
 // neither: then what was found, owner, group and mode.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "linuxboard/pwm_access.h"
 #include "linuxboard/sysfs_pwm.h"
 #include "linuxboard/unique_fd.h"
 
@@ -128,8 +130,18 @@ std::optional<std::pair<std::string, ChannelRecord>> find_record(const RecordPla
             }
             const std::string path = folder + "/" + entry->d_name;
             UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            // In /run/lock any user may leave a file of that name: only a
+            // record whose owner could have exported the channel itself
+            // (this process's user, root, or one of the group gpio) is
+            // believed, so that no one else can make a monitor release a
+            // channel another program holds.
+            struct stat st {};
+            if (!fd.valid() || ::fstat(fd.get(), &st) != 0 ||
+                (st.st_uid != ::getuid() && !user_may_use_pwm(st.st_uid))) {
+                continue;
+            }
             std::array<char, 96> buffer{};
-            const ssize_t n = fd.valid() ? ::read(fd.get(), buffer.data(), buffer.size() - 1) : -1;
+            const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size() - 1);
             const auto record = n > 0 ? parse_record(std::string(buffer.data(), static_cast<std::size_t>(n)))
                                       : std::nullopt;
             if (record && record->inode == inode_now) {

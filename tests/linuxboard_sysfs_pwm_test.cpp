@@ -208,4 +208,36 @@ TEST_F(FakePwmClass, TheExportIsRecordedWithThisProcessAndTheChannelsFolder)
     EXPECT_FALSE(exists(path));
 }
 
+// A record is believed only from a user who could have exported the
+// channel: anyone may leave a file of its name in /run/lock, and a forged
+// record of a monitor gone must not make the release take another
+// program's channel.
+TEST_F(FakePwmClass, ARecordLeftByAUserWithoutThePwmChipsIsNotBelieved)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    make_channel(1);
+    put(chip_ + "/pwm1/duty_cycle", "6000000\n");
+    put(chip_ + "/pwm1/enable", "1\n");
+    struct stat folder {};
+    ASSERT_EQ(stat((chip_ + "/pwm1").c_str(), &folder), 0);
+    const linuxboard::RecordPlace place{{root_}, "tcs34725-monitor-pwmchip0-1"};
+    const std::string forged = root_ + "/tcs34725-monitor-pwmchip0-1-uid65534";
+    // No process runs under pid 4194304 (above the kernel's limit).
+    put(forged, "4194304 0 " + std::to_string(folder.st_ino) + "\n");
+    ASSERT_EQ(chown(forged.c_str(), 65534, 65534), 0) << "nobody, who is not in the group gpio";
+    EXPECT_FALSE(linuxboard::find_record(place, folder.st_ino).has_value());
+    EXPECT_EQ(SysfsPwm::release_left(root_, PwmChannel{0, 1}), 0);
+    EXPECT_EQ(value("pwm1/enable"), "1") << "another program's channel was released";
+    EXPECT_TRUE(exists(forged));
+
+    // The same record of this process's own user is believed and released.
+    ASSERT_EQ(chown(forged.c_str(), getuid(), getgid()), 0);
+    EXPECT_TRUE(linuxboard::find_record(place, folder.st_ino).has_value());
+    EXPECT_EQ(SysfsPwm::release_left(root_, PwmChannel{0, 1}), 0);
+    EXPECT_EQ(value("pwm1/enable"), "0");
+    EXPECT_FALSE(exists(forged));
+}
+
 }  // namespace
