@@ -1,5 +1,6 @@
 #include "record_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -128,13 +129,20 @@ public:
     std::string str() const { return std::string(buffer_, static_cast<std::size_t>(at_ - buffer_)); }
 
 private:
+    // The rare number beyond the fast paths: a double's "%.1f" takes up to
+    // 312 characters, which the piece below and the line both hold whole.
     void printf_number(const char* format, double value)
     {
-        at_ += std::snprintf(at_, 32, format, value);
+        char piece[kLongestNumber];
+        const int n = std::snprintf(piece, sizeof piece, format, value);
+        const std::size_t length = std::min<std::size_t>(n > 0 ? static_cast<std::size_t>(n) : 0, sizeof piece - 1);
+        std::memcpy(at_, piece, length);
+        at_ += length;
     }
 
-    // The longest record: 13 fields of at most 32 characters and the names.
-    char buffer_[640];
+    static constexpr std::size_t kLongestNumber = 320;
+    // The longest record: 13 fields, each at most one such number, and the names.
+    char buffer_[13 * kLongestNumber + 256];
     char* at_ = buffer_;
 };
 

@@ -129,6 +129,20 @@ TEST(MonitorRecordFormat, MeansHaveOneDecimalAndEstimatesStayAsTheDriverGaveThem
         EXPECT_EQ(row.compare(0, expected_start.size(), expected_start), 0) << row;
         EXPECT_NE(row.find(",7," + std::string(c.estimate) + ",2343,"), std::string::npos) << row;
     }
+
+    // Beyond the fast path every mean is still written whole, however long
+    // (a double's %.1f runs to over 300 characters).
+    Record big = sample_record();
+    big.clear = big.red = big.green = big.blue = big.integration_ms = 1e300;
+    char digits[400];
+    std::snprintf(digits, sizeof digits, "%.1f", 1e300);
+    for (const std::string& line : {monitor::to_csv(big), monitor::to_json(big)}) {
+        int whole = 0;
+        for (std::size_t at = line.find(digits); at != std::string::npos; at = line.find(digits, at + 1)) {
+            ++whole;
+        }
+        EXPECT_EQ(whole, 5) << line;
+    }
 }
 
 Acquisition acquisition(long long time_ms, Counts counts, Outcome outcome = Outcome::Ok, bool interrupt = false)
