@@ -254,7 +254,7 @@ static void Monitor_Publish(const monitor::Acquisition &acquisition, int64_t now
         return;
     }
     monitor::Record record = Monitor_Make_Record(*interval);
-    monitor::publishing_record(record, monitor::to_json(record));
+    monitor::publishing_record(record);
 }
 
 // The demonstration line, one per acquisition; count 0: no end.

@@ -27,8 +27,6 @@ std::chrono::microseconds watchdog_period()
 
 }  // namespace
 
-bool notify_supported() { return true; }
-
 bool notify_wanted()
 {
     static const bool wanted = std::getenv("NOTIFY_SOCKET") != nullptr;
@@ -57,7 +55,6 @@ void notify_stopping() { sd_notify(0, "STOPPING=1"); }
 
 #else
 
-bool notify_supported() { return false; }
 bool notify_wanted() { return false; }
 void notify_ready() {}
 void notify_status(const std::string&) {}

@@ -8,8 +8,6 @@
 
 namespace monitor {
 
-// Whether this build can notify at all (libsystemd).
-bool notify_supported();
 // Whether systemd listens (a build with libsystemd, started by systemd).
 bool notify_wanted();
 void notify_ready();

@@ -2,6 +2,7 @@
 
 #include "monitor/notify.h"
 #include "monitor/prometheus_textfile.h"
+#include "monitor/record_format.h"
 #ifdef TCS34725_HAVE_LIBMOSQUITTO
 #include "monitor/mqtt_publisher.h"
 #endif
@@ -112,15 +113,13 @@ void publishing_acquired(bool ok, bool bus_failed)
 
 void publishing_alive() { notify_watchdog(); }
 
-void publishing_record(const Record& record, const std::string& json)
+void publishing_record(const Record& record)
 {
     State& s = state();
 #ifdef TCS34725_HAVE_LIBMOSQUITTO
     if (s.mqtt) {
-        s.mqtt->publish_state(json);
+        s.mqtt->publish_state(to_json(record));
     }
-#else
-    (void)json;
 #endif
     if (!s.settings.prometheus_textfile.empty()) {
         // Said once, and again only when the cause changes.

@@ -29,7 +29,7 @@ void publishing_acquired(bool ok, bool bus_failed);
 // first conversion): the watchdog only.
 void publishing_alive();
 // One record per publishing interval.
-void publishing_record(const Record& record, const std::string& json);
+void publishing_record(const Record& record);
 // At a stop: systemd hears STOPPING=1, the broker "offline", within 2 s.
 void publishing_stop();
 
