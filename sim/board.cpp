@@ -66,20 +66,34 @@ VirtualClock& Board::virtual_clock()
 void Board::begin_call()
 {
     const uint64_t n = log_.begin();
-    if (const auto at_us = power_cycles_.due(n, clock_->now_us())) {
+    const auto reset_at_us = power_cycles_.due(n, clock_->now_us());
+    const auto poke_at_us = pokes_.due(clock_->now_us());
+    const auto reset = [&] {
         // Conversions up to the reset complete; none after it.
-        sensor_.advance_to(*at_us);
+        sensor_.advance_to(*reset_at_us);
         sensor_.power_on_reset();
-        log_.trace_note("sensor power-cycled at " + std::to_string(*at_us / 1000) + " ms");
-    }
-    if (const auto at_us = pokes_.due(clock_->now_us())) {
+        log_.trace_note("sensor power-cycled at " + std::to_string(*reset_at_us / 1000) + " ms");
+    };
+    const auto poke = [&] {
         // As a write from another bus master: conversions up to then complete
         // with the old values.
-        sensor_.advance_to(*at_us);
-        for (const Poke& poke : pokes_.pokes()) {
-            sensor_.write_byte(Tcs34725Model::kCommand | poke.reg, poke.value);
+        sensor_.advance_to(*poke_at_us);
+        for (const Poke& p : pokes_.pokes()) {
+            sensor_.write_byte(Tcs34725Model::kCommand | p.reg, p.value);
         }
-        log_.trace_note("registers poked at " + std::to_string(*at_us / 1000) + " ms: " + pokes_.describe());
+        log_.trace_note("registers poked at " + std::to_string(*poke_at_us / 1000) + " ms: " + pokes_.describe());
+    };
+    // Both within one wait: in the order of their times.
+    if (reset_at_us && poke_at_us && *poke_at_us <= *reset_at_us) {
+        poke();
+        reset();
+    } else {
+        if (reset_at_us) {
+            reset();
+        }
+        if (poke_at_us) {
+            poke();
+        }
     }
     if (pause_at_call_ && *pause_at_call_ == n) {
         std::raise(SIGSTOP);

@@ -2,11 +2,16 @@
 // the interrupt latch, command decoding and the default scene.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include <wiringPi.h>
+#include <wiringPiI2C.h>
+
 #include "board_fixture.h"
 #include "power_cycles.h"
+#include "settings.h"
 
 namespace {
 
@@ -302,6 +307,32 @@ TEST(PowerCycles, ComeAtTheirTimesAndCallOnceEach)
             const auto at_us = cycles.due(step.call, step.now_ms * 1000);
             EXPECT_EQ(at_us ? static_cast<long long>(*at_us / 1000) : -1, step.reset_ms) << "call " << step.call;
         }
+    }
+}
+
+// A poke and a power cycle that fall in one wait are made in the order of
+// their times: the later one decides what the registers hold.
+TEST(BoardEvents, APokeAndAPowerCycleInOneWaitComeInTheirOrder)
+{
+    const struct {
+        uint64_t poke_ms, reset_ms;
+        int control;  // CONTROL after both
+    } cases[] = {
+        {5010, 5050, 0x00},
+        {5050, 5010, 0x02},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.poke_ms);
+        sim::Settings settings;
+        settings.clock = sim::ClockKind::Virtual;
+        settings.reset_at_ms = c.reset_ms;
+        settings.poke_at_ms = c.poke_ms;
+        settings.poke = {{0x0F, 0x02}};
+        sim::Board& board = sim::install_board(std::make_unique<sim::Board>(settings));
+        const int fd = wiringPiI2CSetup(0x29);
+        delay(5100);
+        wiringPiI2CReadReg8(fd, 0x8F);
+        EXPECT_EQ(board.sensor().reg(0x0F), c.control);
     }
 }
 
