@@ -104,7 +104,6 @@ static struct {
     unsigned int last_check_ms;
     int unfinished;        // a configuration is being written: its steps from next_step on are to go
     int next_step;
-    int writing;           // the configuration's own steps are running
     int await_conversion;  // written again: the next acquisition waits for its first conversion
     uint8_t read_back[TCS34725_READ_BACK_COUNT];
 } TCS34725_config_check;
@@ -264,17 +263,15 @@ void TCS34725_Disable(void)
     TCS34725_Modify_Enable(0, TCS34725_ENABLE_PON | TCS34725_ENABLE_AEN);
 }
 
-// A register of the configuration written by a caller, not by the
-// configuration's own steps, with a value other than the one asked before.
+// A register of the configuration written by a caller with a value other
+// than the one asked before (the configuration's own steps write the values
+// in force, so never come here).
 // When that write failed, the sensor may hold either value: the configuration
 // is written again from that register's step on, at the next acquisition,
 // without a word (the sensor lost nothing). When it worked while a
 // configuration is being written, what was read back before it is read again.
 static void TCS34725_Asked_Anew(int step, int failed)
 {
-    if (TCS34725_config_check.writing) {
-        return;
-    }
     if (failed) {
         if (!TCS34725_config_check.unfinished || TCS34725_config_check.next_step > step) {
             TCS34725_config_check.next_step = step;
@@ -474,17 +471,14 @@ static void TCS34725_Start_Configuration(void)
 // count taken before a step tells whether it failed.
 static int TCS34725_Continue_Configuration(void)
 {
-    TCS34725_config_check.writing = 1;
     while (TCS34725_config_check.next_step < TCS34725_STEPS) {
         const unsigned long long failures = TCS34725_failures;
         TCS34725_Run_Step(TCS34725_config_check.next_step);
         if (TCS34725_failures != failures) {
-            TCS34725_config_check.writing = 0;
             return TCS34725_CUT_SHORT;
         }
         TCS34725_config_check.next_step++;
     }
-    TCS34725_config_check.writing = 0;
     TCS34725_config_check.unfinished = 0;
     for (int n = 0; n < TCS34725_READ_BACK_COUNT; n++) {
         if (!TCS34725_Holds(TCS34725_READ_BACK[n], TCS34725_config_check.read_back[n])) {
