@@ -126,6 +126,8 @@ static struct {
 
 // Outcome of the last acquisition (TCS34725_Get_Reading_Status).
 static uint8_t TCS34725_reading_status = TCS34725_READING_FAILED;
+// The last TCS34725_Configuration_Intact could not read the configuration.
+static uint8_t TCS34725_config_unread = 0;
 
 // One line on standard error: "program: message".
 static void TCS34725_Report(const char *format, ...)
@@ -690,17 +692,29 @@ uint8_t TCS34725_Get_Reading_Status(void)
 
 uint8_t TCS34725_Configuration_Intact(void)
 {
+    TCS34725_config_unread = 0;
     if (TCS34725_config_check.watching) {
-        return TCS34725_Check_Configuration(1) == TCS34725_CHECK_INTACT ? 1 : 0;
+        const int check = TCS34725_Check_Configuration(1);
+        TCS34725_config_unread = check == TCS34725_CHECK_UNREAD;
+        return check == TCS34725_CHECK_INTACT ? 1 : 0;
     }
     // Not watched (off on purpose, or not started): compared, nothing told or written.
     for (int n = 0; n < TCS34725_CHECKED_COUNT; n++) {
         uint8_t value = TCS34725_ReadByte(TCS34725_CHECKED[n]);
-        if (DEV_I2C_Error() != 0 || !TCS34725_Holds(TCS34725_CHECKED[n], value)) {
+        if (DEV_I2C_Error() != 0) {
+            TCS34725_config_unread = 1;
+            return 0;
+        }
+        if (!TCS34725_Holds(TCS34725_CHECKED[n], value)) {
             return 0;
         }
     }
     return 1;
+}
+
+uint8_t TCS34725_Configuration_Unread(void)
+{
+    return TCS34725_config_unread;
 }
 
 uint8_t TCS34725_GetLux_Interrupt(uint16_t Threshold_H, uint16_t Threshold_L)

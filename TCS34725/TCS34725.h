@@ -118,6 +118,10 @@ uint8_t TCS34725_Get_Reading_Status(void);
 // when a read failed. A caller that keeps readings drops those taken since the
 // last check that found it intact.
 uint8_t TCS34725_Configuration_Intact(void);
+// Whether the last TCS34725_Configuration_Intact gave 0 because a read of
+// the configuration failed (1), so that nothing is known of it, rather than
+// for a loss or a configuration still being finished (0).
+uint8_t TCS34725_Configuration_Unread(void);
 uint8_t TCS34725_GetLux_Interrupt(uint16_t Threshold_H, uint16_t Threshold_L);
 uint32_t TCS34725_GetRGB888(RGB rgb);
 uint16_t TCS34725_GetRGB565(RGB rgb);

@@ -403,10 +403,10 @@ static void Monitor_Record_Loop(const monitor::Options &options, monitor::Record
         // pass unseen; a loss, or a read-back that failed, drops the
         // acquisitions of the interval so far.
         if (!TCS34725_Configuration_Intact()) {
-            lost_read_failed = DEV_I2C_Error() != 0;
+            lost_read_failed = TCS34725_Configuration_Unread() != 0;
             acquisition.outcome = monitor::Outcome::Stale;
             // Written again: its first conversion has not completed yet.
-            skip_next = !lost_read_failed;
+            skip_next = DEV_I2C_Error() == 0;
         }
         acquisition.counts = {rgb.C, rgb.R, rgb.G, rgb.B};
         acquisition.gain = Monitor_Gain();

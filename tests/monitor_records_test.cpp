@@ -390,6 +390,22 @@ TEST(MonitorRecords, NoRecordHoldsCountsOfASensorThatLostItsConfiguration)
     }
 }
 
+TEST(MonitorRecords, AGapSaysTheLossEvenWhenWritingTheConfigurationAgainFailed)
+{
+    // Power-cycled at 5.4 s; the check finds the loss at about 5.55 s and the
+    // configuration's first write again fails: the gap is the loss's, the
+    // check's own reads worked.
+    Env env = with(kFixedScene, "TCS_SIM_RESET_AT_MS", "5400");
+    env = with(with(with(env, "TCS_SIM_FAULT_RATE", "1"), "TCS_SIM_FAULT_FROM_MS", "5553"), "TCS_SIM_FAULT_UNTIL_MS",
+               "5554");
+    const Outcome run = run_process({kMonitor, "-f", "csv", "--interval=0.2", "--count=40"}, env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("lost its configuration"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("failed: "), std::string::npos) << "the fault was hit: " << run.err;
+    EXPECT_NE(run.err.find(": the sensor lost its configuration\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("the read-back of the sensor's configuration failed"), std::string::npos) << run.err;
+}
+
 TEST(MonitorRecords, EachRecordLeavesAtOnceThroughAPipe)
 {
     // The board stops the process in its 10th acquisition or so: what the
