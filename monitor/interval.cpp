@@ -1,6 +1,10 @@
 #include "interval.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 
 namespace monitor {
@@ -14,6 +18,22 @@ bool saturated(const Counts& c, unsigned cycles)
 {
     const unsigned limit = full_scale(cycles);
     return c.clear >= limit || c.red >= limit || c.green >= limit || c.blue >= limit;
+}
+
+std::optional<std::int64_t> parse_interval_ms(const char* value)
+{
+    // strtod would take leading blanks, a sign, hex, inf and nan.
+    if (!(std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '.') ||
+        std::strpbrk(value, "xXnN") != nullptr) {
+        return std::nullopt;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const double seconds = std::strtod(value, &end);
+    if (errno != 0 || *end != '\0' || !(seconds >= 0.2 && seconds <= 86400.0)) {
+        return std::nullopt;
+    }
+    return std::llround(seconds * 1000.0);
 }
 
 IntervalAccumulator::IntervalAccumulator(std::int64_t interval_ms) : interval_ms_(interval_ms) {}

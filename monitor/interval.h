@@ -13,6 +13,11 @@
 
 namespace monitor {
 
+// An interval between records as written by a user (--interval,
+// TCS_PUBLISH_INTERVAL): a plain decimal number of seconds from 0.2 to
+// 86400, in milliseconds; nullopt for anything else.
+std::optional<std::int64_t> parse_interval_ms(const char* seconds);
+
 enum class Outcome {
     Ok,      // every transfer worked on a sensor found configured
     Failed,  // a transfer failed: not part of any record

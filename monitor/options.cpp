@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "interval.h"
+
 #ifndef TCS34725_VERSION
 #error "TCS34725_VERSION: the project's version, defined by the build"
 #endif
@@ -45,20 +47,11 @@ std::string apply_format(Options& o, const char* value)
 
 std::string apply_interval(Options& o, const char* value)
 {
-    const std::string error =
-        std::string("invalid interval '") + value + "': expected a number of seconds from 0.2 to 86400";
-    // strtod would take leading blanks, a sign, hex, inf and nan.
-    if (!(std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '.') ||
-        std::strpbrk(value, "xXnN") != nullptr) {
-        return error;
+    const auto ms = parse_interval_ms(value);
+    if (!ms) {
+        return std::string("invalid interval '") + value + "': expected a number of seconds from 0.2 to 86400";
     }
-    errno = 0;
-    char* end = nullptr;
-    const double seconds = std::strtod(value, &end);
-    if (errno != 0 || *end != '\0' || !(seconds >= 0.2 && seconds <= 86400.0)) {
-        return error;
-    }
-    o.interval_ms = std::llround(seconds * 1000.0);
+    o.interval_ms = *ms;
     return {};
 }
 

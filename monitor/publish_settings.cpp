@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "monitor/interval.h"
+
 namespace monitor {
 namespace {
 
@@ -144,14 +146,12 @@ PublishSettingsResult parse_publish_settings(const Lookup& lookup, const DeviceO
     };
 
     if (auto v = get("TCS_PUBLISH_INTERVAL")) {
-        char* end = nullptr;
-        errno = 0;
-        const double value = std::strtod(v->c_str(), &end);
-        if (v->empty() || *end != '\0' || errno != 0 || !std::isfinite(value) || value < 0.2 || value > 86400 ||
-            v->find_first_not_of("0123456789.") != std::string::npos) {
+        // Read as --interval is.
+        const auto ms = parse_interval_ms(v->c_str());
+        if (!ms) {
             return fail(malformed("TCS_PUBLISH_INTERVAL", *v, "seconds from 0.2 to 86400"));
         }
-        settings.interval_s = value;
+        settings.interval_s = static_cast<double>(*ms) / 1000.0;
     }
     if (auto v = get("TCS_PROMETHEUS_TEXTFILE")) {
         if (v->empty() || v->back() == '/') {

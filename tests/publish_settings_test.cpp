@@ -92,6 +92,8 @@ TEST(PublishSettings, ValuesThatAreTaken)
     EXPECT_EQ(r.settings->mqtt->keepalive_s, 5);
     EXPECT_TRUE(r.settings->mqtt->discovery_prefix.empty());
     EXPECT_EQ(r.settings->interval_s, 2.5);
+    // Read as --interval is.
+    EXPECT_EQ(parse({{"TCS_PUBLISH_INTERVAL", "1e1"}}).settings->interval_s, 10.0);
     EXPECT_EQ(r.settings->prometheus_textfile, "/var/lib/x/tcs.prom");
 }
 
