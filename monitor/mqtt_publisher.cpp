@@ -413,6 +413,10 @@ struct MqttPublisher::Impl {
                 } else {
                     bool stopped = false;
                     while (!ended) {
+                        if (connack && just_connected) {
+                            just_connected = false;
+                            announce();
+                        }
                         // A stop during the handshake waits for the broker's
                         // answer, within the stop's budget, to say "offline".
                         if (stopping() && (connack || Clock::now() >= stop_deadline())) {
@@ -420,10 +424,6 @@ struct MqttPublisher::Impl {
                             break;
                         }
                         if (connack) {
-                            if (just_connected) {
-                                just_connected = false;
-                                announce();
-                            }
                             send_pending();
                             report_dropped();
                             if (discovery_due && Clock::now() >= *discovery_due) {
@@ -435,10 +435,6 @@ struct MqttPublisher::Impl {
                     }
                     if (stopped) {
                         if (connack) {
-                            if (just_connected) {
-                                just_connected = false;
-                                announce();
-                            }
                             // The queue first, within the budget, then "offline".
                             const auto deadline = stop_deadline();
                             while (!ended && !queue_empty() && Clock::now() < deadline) {
