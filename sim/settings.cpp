@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "monitor/board_info.h"
+#include "tcs34725_model.h"
 
 #include <cctype>
 #include <cerrno>
@@ -114,11 +115,7 @@ std::vector<Poke> parse_pokes(const char* name, const std::string& text)
         try {
             const auto reg = static_cast<uint8_t>(parse_whole(name, item.substr(0, equals), 0, 255, expected));
             const auto value = static_cast<uint8_t>(parse_whole(name, item.substr(equals + 1), 0, 255, expected));
-            switch (reg) {
-            case 0x00: case 0x01: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: case 0x0C: case 0x0D:
-            case 0x0F:
-                break;
-            default:
+            if (!Tcs34725Model::is_writable(reg)) {
                 throw Malformed(name, text, expected);
             }
             pokes.push_back({reg, value});

@@ -42,9 +42,8 @@ int Tcs34725Model::persistence_needed(uint8_t code)
     return (code - 3) * 5;
 }
 
-bool Tcs34725Model::is_writable(uint8_t n) const
+bool Tcs34725Model::is_writable(uint8_t n)
 {
-    // ID, STATUS and the data registers are read-only; unused numbers ignore writes.
     switch (n) {
     case kEnable: case kAtime: case kWtime: case kAiltl: case kAilth: case kAihtl:
     case kAihth: case kPers: case kConfig: case kControl:

@@ -90,10 +90,12 @@ public:
     static int persistence_needed(uint8_t code);
     // Integration cycles for an ATIME value.
     static int cycles(uint8_t atime) { return 256 - atime; }
+    // Whether a register number takes writes (ID, STATUS and the data
+    // registers are read-only; unused numbers ignore writes).
+    static bool is_writable(uint8_t n);
 
 private:
     bool running() const;
-    bool is_writable(uint8_t n) const;
     void store(uint8_t n, uint8_t value, uint64_t now);
     void complete_conversion(uint64_t at_us);
     uint64_t period_us() const;
