@@ -392,12 +392,13 @@ TEST(MonitorRecords, NoRecordHoldsCountsOfASensorThatLostItsConfiguration)
 
 TEST(MonitorRecords, AGapSaysTheLossEvenWhenWritingTheConfigurationAgainFailed)
 {
-    // Power-cycled at 5.4 s; the check finds the loss at about 5.55 s and the
-    // configuration's first write again fails: the gap is the loss's, the
-    // check's own reads worked.
+    // Power-cycled at 5.4 s; the check finds the loss at about 5.55 s, and
+    // from its first write on the configuration written again fails for
+    // 0.75 s, whole intervals long: their gaps are the loss's, whose check's
+    // own reads worked.
     Env env = with(kFixedScene, "TCS_SIM_RESET_AT_MS", "5400");
     env = with(with(with(env, "TCS_SIM_FAULT_RATE", "1"), "TCS_SIM_FAULT_FROM_MS", "5553"), "TCS_SIM_FAULT_UNTIL_MS",
-               "5554");
+               "6300");
     const Outcome run = run_process({kMonitor, "-f", "csv", "--interval=0.2", "--count=40"}, env);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("lost its configuration"), std::string::npos) << run.err;
