@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -585,8 +586,12 @@ private:
 // never blocks in a write: asleep, it is in one of the timer's calls. Its
 // scheduling policy too, as the thread had it at each write.
 struct LevelLog {
+    static constexpr int kKept = 4096;
     std::atomic<int> writes{0};
     std::atomic<bool> last_high{false};
+    // Each write's level by its number (of the last kKept): the thread may
+    // write more edges before a check of one of them runs.
+    std::array<std::atomic<bool>, kKept> levels{};
     std::atomic<int> policy{-1};
     std::atomic<int> priority{-1};
 };
@@ -601,6 +606,7 @@ public:
         pthread_getschedparam(pthread_self(), &policy, &param);
         log_->policy.store(policy);
         log_->priority.store(param.sched_priority);
+        log_->levels[static_cast<std::size_t>(log_->writes.load() % LevelLog::kKept)].store(high);
         log_->last_high.store(high);
         log_->writes.fetch_add(1);
         return 0;
@@ -677,7 +683,8 @@ TEST(SoftPwmRealClock, ANewDutyWakesTheThreadAsleepAtASteadyLevel)
         pwm->write(c.next);
         EXPECT_TRUE(eventually([&] { return log->writes.load() > writes; }))
             << "the new duty did not wake the thread: the line kept its steady level";
-        EXPECT_EQ(log->last_high.load(), c.edge_high);
+        EXPECT_EQ(log->levels[static_cast<std::size_t>(writes % LevelLog::kKept)].load(), c.edge_high)
+            << "the first level after the new duty";
         pwm.reset();
         EXPECT_FALSE(log->last_high.load()) << "low once stopped";
     }
