@@ -46,7 +46,7 @@ void MonotonicTimer::prepare_thread()
 }
 
 int run_pwm(PwmSchedule& schedule, PwmOutput& output, PwmTimer& timer, const std::atomic<int>& duty,
-            const std::atomic<bool>& stop)
+            const std::atomic<bool>& stop, const std::function<void()>& driven)
 {
     std::optional<bool> level;
     // How early to aim each sleep, learnt from how late the wake-ups came, for
@@ -67,7 +67,11 @@ int run_pwm(PwmSchedule& schedule, PwmOutput& output, PwmTimer& timer, const std
             if (output.set(stretch.high) == ENODEV) {
                 return ENODEV;
             }
+            const bool first = !level;
             level = stretch.high;
+            if (first && driven) {
+                driven();
+            }
         }
         if (stretch.steady) {
             timer.wait_for_change(duty, seen);
@@ -110,6 +114,8 @@ int SoftPwm::start()
         return -1;
     }
     schedule_ = std::make_unique<PwmSchedule>(range_, timer_->now_ns());
+    driven_ = std::promise<void>();
+    std::future<void> driven = driven_.get_future();
     // A new thread inherits the creating thread's mask.
     sigset_t all;
     sigset_t previous;
@@ -119,7 +125,16 @@ int SoftPwm::start()
     try {
         thread_ = std::thread([this] {
             timer_->prepare_thread();
-            lost_.store(run_pwm(*schedule_, *output_, *timer_, duty_, stop_), std::memory_order_release);
+            bool told = false;
+            const auto tell = [&] {
+                if (!told) {
+                    told = true;
+                    driven_.set_value();
+                }
+            };
+            lost_.store(run_pwm(*schedule_, *output_, *timer_, duty_, stop_, tell), std::memory_order_release);
+            // Ended before a first write got through: lost() says why.
+            tell();
         });
     } catch (const std::system_error& e) {
         err = e.code().value();
@@ -129,6 +144,9 @@ int SoftPwm::start()
         errno = err;
         return -1;
     }
+    // Without this wait the new thread may not run before the program goes
+    // on, or fails and stops it: a light that never came on.
+    driven.wait();
     return 0;
 }
 

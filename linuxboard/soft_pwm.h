@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -74,9 +76,11 @@ constexpr int64_t kPwmMaxLeadNs = 1'000'000;
 // value) and notifies the timer, so that the wait ends; stop is noticed
 // within one stretch. 0 once stopped; ENODEV as soon as a write finds the
 // line's chip gone, with no write or sleep after it (other failed writes are
-// the output's to report, and the generator goes on).
+// the output's to report, and the generator goes on). driven, where given,
+// is called after the first write, unless it found the chip gone, and before
+// the first sleep.
 int run_pwm(PwmSchedule& schedule, PwmOutput& output, PwmTimer& timer, const std::atomic<int>& duty,
-            const std::atomic<bool>& stop);
+            const std::atomic<bool>& stop, const std::function<void()>& driven = {});
 
 class SoftPwm {
 public:
@@ -92,8 +96,10 @@ public:
     // Starts the thread with every signal blocked on it, so that signals are
     // always handled on the program's own threads; the caller's signal mask
     // and scheduling are as before (the timer's prepare_thread runs on the
-    // new thread alone). The first period begins now. 0, or -1 with errno
-    // set when no thread can be created.
+    // new thread alone). The first period begins now. Returns once the thread
+    // has driven the line to its first level (or has found its chip gone), so
+    // that whatever the program does next, the light is already on: 0, or -1
+    // with errno set when no thread can be created.
     int start();
 
     // The duty from the next period on, clamped to 0..range; wakes the thread
@@ -115,6 +121,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> lost_{0};
     std::unique_ptr<PwmSchedule> schedule_;  // the thread's own once it runs
+    std::promise<void> driven_;              // kept by the thread once it runs
     std::thread thread_;
 };
 

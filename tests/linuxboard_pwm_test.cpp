@@ -462,6 +462,43 @@ TEST(SoftPwm, RunsOnItsOwnThreadWithEverySignalBlocked)
     pwm.reset();  // stops and joins the thread
 }
 
+TEST(SoftPwm, StartReturnsWithTheLineAtItsFirstLevel)
+{
+    // What the program does right after start() (here: nothing) must not
+    // outrun the thread: a start-up that fails at once would otherwise stop a
+    // light that never came on. Repeated, because without the wait the thread
+    // only sometimes wins.
+    const struct {
+        const char* what;
+        int duty;
+        int fail_with;  // on the first write
+        std::vector<Edge> edges;
+        int lost;
+    } cases[] = {
+        {"a pulse", 40, 0, {{0, true}}, 0},
+        {"full duty", 100, 0, {{0, true}}, 0},
+        {"duty 0", 0, 0, {{0, false}}, 0},
+        {"a failed write is the output's to report", 40, EIO, {{0, true}}, 0},
+        {"the chip gone at the first write", 40, ENODEV, {{0, true}}, ENODEV},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int round = 0; round < 20; ++round) {
+            auto timer = std::make_unique<HandCranked>();
+            HandCranked& clock = *timer;
+            auto output = c.fail_with == 0 ? std::make_unique<SharedOutput>(clock)
+                                           : std::make_unique<SharedOutput>(clock, 0, c.fail_with);
+            const auto log = output->log();
+            auto pwm = std::make_unique<linuxboard::SoftPwm>(std::move(output), std::move(timer), 100, c.duty);
+            ASSERT_EQ(pwm->start(), 0);
+            EXPECT_EQ(log->edges(), c.edges);
+            EXPECT_EQ(pwm->lost(), c.lost);
+            clock.let_go();
+            pwm.reset();
+        }
+    }
+}
+
 TEST(SoftPwm, TheDutyIsClampedToTheRange)
 {
     auto timer = std::make_unique<HandCranked>();

@@ -42,7 +42,8 @@ check "GPIO18 still an output after the stops" output "$(cat "$light/direction")
 
 # expect_low NAME STATUS [VARIABLE=VALUE...]: $runs start-ups that fail after
 # the light has started, each with GPIO18 low after it; started counts the
-# runs in which the light got as far as a pulse.
+# runs in which the light got as far as a pulse: all of them, as the library's
+# set-up returns with the light on.
 started=0
 expect_low() {
   what=$1 want=$2
@@ -67,8 +68,7 @@ expect_low "interrupt line not there" 1 "TCS_LINUX_INT_LINE=$TCS_VM_GPIO_CHIP:28
 set_reg 0x92 0x00
 expect_low "sensor not recognised" 1
 set_reg 0x92 0x44
-check_true "the light went high before the failure in some of those runs ($started of $((2 * runs)))" \
-  [ "$started" -gt 0 ]
+check "runs in which the light went high before the failure" "$((2 * runs))" "$started"
 
 # The light's chip goes away while it runs (last: the chip is gone for good).
 echo x >"$light/changes"
