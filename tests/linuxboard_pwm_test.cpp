@@ -486,8 +486,8 @@ TEST(SoftPwm, StartReturnsWithTheLineAtItsFirstLevel)
         for (int round = 0; round < 20; ++round) {
             auto timer = std::make_unique<HandCranked>();
             HandCranked& clock = *timer;
-            auto output = c.fail_with == 0 ? std::make_unique<SharedOutput>(clock)
-                                           : std::make_unique<SharedOutput>(clock, 0, c.fail_with);
+            // From the first write on, "failing" with fail_with (0: none).
+            auto output = std::make_unique<SharedOutput>(clock, 0, c.fail_with);
             const auto log = output->log();
             auto pwm = std::make_unique<linuxboard::SoftPwm>(std::move(output), std::move(timer), 100, c.duty);
             ASSERT_EQ(pwm->start(), 0);
