@@ -164,10 +164,25 @@ PublishSettingsResult parse_publish_settings(const Lookup& lookup, const DeviceO
         return fail("TCS_MQTT_PASSWORD: not a setting: the password goes in a file that TCS_MQTT_PASSWORD_FILE names");
     }
 
+    // The device's id is Prometheus' label too: it is read with or without a broker.
+    char address[8];
+    std::snprintf(address, sizeof address, "%02x", origin.address & 0x7Fu);
+    std::string bus = origin.bus;
+    if (bus.rfind("/dev/", 0) == 0) {
+        bus = bus.substr(5);
+    }
+    settings.device_id = identifier_from(origin.host_name + "-" + bus + "-" + address);
+    if (auto v = get("TCS_MQTT_DEVICE_ID")) {
+        if (!is_identifier(*v)) {
+            return fail(malformed("TCS_MQTT_DEVICE_ID", *v, "1 to 64 of a-z, 0-9, '_' and '-'"));
+        }
+        settings.device_id = *v;
+    }
+
     auto url = get("TCS_MQTT_URL");
     if (!url || url->empty()) {
         for (const char* name : {"TCS_MQTT_USERNAME", "TCS_MQTT_PASSWORD_FILE", "TCS_MQTT_CA_FILE", "TCS_MQTT_CERT_FILE",
-                                 "TCS_MQTT_KEY_FILE", "TCS_MQTT_CLIENT_ID", "TCS_MQTT_DEVICE_ID", "TCS_MQTT_TOPIC",
+                                 "TCS_MQTT_KEY_FILE", "TCS_MQTT_CLIENT_ID", "TCS_MQTT_TOPIC",
                                  "TCS_MQTT_QOS", "TCS_MQTT_KEEPALIVE"}) {
             if (get(name)) {
                 return fail(std::string(name) + ": set without TCS_MQTT_URL, which names the broker");
@@ -220,19 +235,7 @@ PublishSettingsResult parse_publish_settings(const Lookup& lookup, const DeviceO
                                            : "TCS_MQTT_CERT_FILE: a certificate without TCS_MQTT_KEY_FILE");
     }
 
-    char address[8];
-    std::snprintf(address, sizeof address, "%02x", origin.address & 0x7Fu);
-    std::string bus = origin.bus;
-    if (bus.rfind("/dev/", 0) == 0) {
-        bus = bus.substr(5);
-    }
-    mqtt.device_id = identifier_from(origin.host_name + "-" + bus + "-" + address);
-    if (auto v = get("TCS_MQTT_DEVICE_ID")) {
-        if (!is_identifier(*v)) {
-            return fail(malformed("TCS_MQTT_DEVICE_ID", *v, "1 to 64 of a-z, 0-9, '_' and '-'"));
-        }
-        mqtt.device_id = *v;
-    }
+    mqtt.device_id = settings.device_id;
     mqtt.client_id = mqtt.device_id;
     if (auto v = get("TCS_MQTT_CLIENT_ID")) {
         if (!is_identifier(*v)) {

@@ -20,7 +20,7 @@ struct MqttSettings {
     std::string ca_file;         // empty with tls: the system's CAs
     std::string cert_file, key_file;
     std::string client_id;
-    std::string device_id;
+    std::string device_id;       // PublishSettings::device_id
     std::string topic;           // <topic>/state, <topic>/availability
     int qos = 1;
     int keepalive_s = 60;
@@ -29,6 +29,10 @@ struct MqttSettings {
 
 struct PublishSettings {
     double interval_s = 10;  // TCS_PUBLISH_INTERVAL
+    // The device's id, the same in MQTT's topics and discovery, Prometheus'
+    // device label and the web page: TCS_MQTT_DEVICE_ID, or made of the
+    // device's origin.
+    std::string device_id;
     std::optional<MqttSettings> mqtt;
     std::string prometheus_textfile;  // empty: none
 };

@@ -12,6 +12,7 @@
 #include "monitor/known_settings.h"
 #include "monitor/record_clock.h"
 #include "monitor/record_format.h"
+#include "monitor/switch_words.h"
 #include "settings.h"  // the simulator's
 
 namespace {
@@ -348,3 +349,18 @@ TEST(MonitorKnownSettings, AMisspeltSettingIsToldWithTheNearestKnownName)
 }
 
 }  // namespace
+
+TEST(MonitorSwitchWords, EveryOnOffSettingTakesTheSameWordsInAnyCase)
+{
+    const struct {
+        const char* text;
+        std::optional<bool> value;
+    } cases[] = {
+        {"1", true},       {"on", true},    {"YES", true},   {"True", true},  {"0", false},
+        {"off", false},    {"OFF", false},  {"No", false},   {"false", false}, {"", std::nullopt},
+        {" on", std::nullopt}, {"2", std::nullopt}, {"enable", std::nullopt}, {"of", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(monitor::parse_switch(c.text), c.value) << "'" << c.text << "'";
+    }
+}

@@ -43,6 +43,11 @@ TEST(PublishSettings, DefaultsWithoutAndWithABroker)
     EXPECT_FALSE(none.settings->mqtt);
     EXPECT_EQ(none.settings->interval_s, 10);
     EXPECT_TRUE(none.settings->prometheus_textfile.empty());
+    // Prometheus' device label needs the id without a broker too.
+    EXPECT_EQ(none.settings->device_id, "pi-kitchen_local-i2c-1-29");
+    auto named = parse({{"TCS_MQTT_DEVICE_ID", "hall_2"}});
+    ASSERT_TRUE(named.settings) << named.error;
+    EXPECT_EQ(named.settings->device_id, "hall_2");
 
     auto some = parse({{"TCS_MQTT_URL", "mqtt://broker.lan"}});
     ASSERT_TRUE(some.settings) << some.error;
