@@ -220,12 +220,10 @@ static unsigned Monitor_Gain(void)
     }
 }
 
-// The publishers' records (MQTT, Prometheus, systemd's status): a second
-// accumulator over TCS_PUBLISH_INTERVAL beside the one of --interval, fed
-// the same acquisitions under the same rules, so that each is the record that
-// --format jsonl --interval prints. Null when no publisher wants records: the
-// monitor then makes the library calls it always made.
-static monitor::IntervalAccumulator *publish_records;
+// The publishers' records (MQTT, Prometheus, systemd's status) are made by
+// monitor/publishing.cpp from the acquisitions handed to it, under the
+// rules of the records below, at its own interval. Without a publisher the
+// text loop keeps no clock: it makes the library calls it always made.
 static monitor::RecordClock *publish_clock;
 
 // A record of an interval: the driver's estimates and colour from its mean
@@ -240,21 +238,6 @@ static monitor::Record Monitor_Make_Record(const monitor::Interval &interval)
     counts.C = mean.clear;
     return monitor::make_record(interval, Monitor_Lux(counts), TCS34725_Get_ColorTemp(counts),
                                 TCS34725_GetRGB888(counts));
-}
-
-static void Monitor_Publish(const monitor::Acquisition &acquisition, int64_t now_ms)
-{
-    monitor::publishing_acquired(acquisition.outcome == monitor::Outcome::Ok,
-                                 acquisition.outcome == monitor::Outcome::Failed);
-    if (publish_records == NULL) {
-        return;
-    }
-    std::optional<monitor::Interval> interval = publish_records->add(acquisition, now_ms);
-    if (!interval || interval->samples == 0) {
-        return;
-    }
-    monitor::Record record = Monitor_Make_Record(*interval);
-    monitor::publishing_record(record);
 }
 
 // The demonstration line, one per acquisition; count 0: no end.
@@ -294,7 +277,7 @@ static void Monitor_Text_Loop(uint64_t count)
         } else {
             Monitor_Puts("Lux_Interrupt = 0\r");
         }
-        if (publish_records == NULL || skip_next) {
+        if (!monitor::publishing_wants_records() || skip_next) {
             skip_next = false;
             monitor::publishing_alive();
         } else {
@@ -303,15 +286,17 @@ static void Monitor_Text_Loop(uint64_t count)
             acquisition.outcome = status == TCS34725_READING_OK       ? monitor::Outcome::Ok
                                   : status == TCS34725_READING_STALE ? monitor::Outcome::Stale
                                                                       : monitor::Outcome::Failed;
+            acquisition.bus_failed = status == TCS34725_READING_FAILED;
             if (!TCS34725_Configuration_Intact()) {
                 acquisition.outcome = monitor::Outcome::Stale;
+                acquisition.bus_failed = acquisition.bus_failed || TCS34725_Configuration_Unread() != 0;
                 skip_next = DEV_I2C_Error() == 0;
             }
             acquisition.counts = {rgb.C, rgb.R, rgb.G, rgb.B};
             acquisition.interrupt = interrupt;
             acquisition.gain = Monitor_Gain();
             acquisition.cycles = 256u - (uint32_t)IntegrationTime_t;
-            Monitor_Publish(acquisition, publish_clock->now(monitor::wall_clock_ms(), millis()));
+            monitor::publishing_acquired(acquisition, publish_clock->now(monitor::wall_clock_ms(), millis()));
         }
 
         if (stop_requested.load()) {
@@ -320,9 +305,9 @@ static void Monitor_Text_Loop(uint64_t count)
         if (count != 0 && ++lines == count) {
             Monitor_Done();
         }
-        if (!first && Monitor_Auto_Range(rgb, status) && publish_records != NULL) {
+        if (!first && Monitor_Auto_Range(rgb, status)) {
             // A published interval holds the acquisitions of one range.
-            publish_records->cut();
+            monitor::publishing_range_changed();
         }
         first = false;
     }
@@ -368,9 +353,7 @@ static void Monitor_Record_Loop(const monitor::Options &options, monitor::Record
     for (;;) {
         if (choose && Monitor_Auto_Range(choose_from, TCS34725_READING_OK)) {
             records.cut();
-            if (publish_records != NULL) {
-                publish_records->cut();
-            }
+            monitor::publishing_range_changed();
         }
         choose = false;
         monitor::Acquisition acquisition;
@@ -402,8 +385,10 @@ static void Monitor_Record_Loop(const monitor::Options &options, monitor::Record
         // driver's own check finds and mends between two record ends cannot
         // pass unseen; a loss, or a read-back that failed, drops the
         // acquisitions of the interval so far.
+        acquisition.bus_failed = status == TCS34725_READING_FAILED;
         if (!TCS34725_Configuration_Intact()) {
             lost_read_failed = TCS34725_Configuration_Unread() != 0;
+            acquisition.bus_failed = acquisition.bus_failed || lost_read_failed;
             acquisition.outcome = monitor::Outcome::Stale;
             // Written again: its first conversion has not completed yet.
             skip_next = DEV_I2C_Error() == 0;
@@ -413,7 +398,7 @@ static void Monitor_Record_Loop(const monitor::Options &options, monitor::Record
         acquisition.cycles = 256u - (uint32_t)IntegrationTime_t;
 
         int64_t now_ms = clock.now(monitor::wall_clock_ms(), millis());
-        Monitor_Publish(acquisition, now_ms);
+        monitor::publishing_acquired(acquisition, now_ms);
         std::optional<monitor::Interval> interval = records.add(acquisition, now_ms);
         if (!interval) {
             continue;
@@ -471,8 +456,9 @@ int main(int argc, char **argv)
     origin.host_name = host;
     const char *bus = getenv("TCS_LINUX_I2C_BUS");
     origin.bus = bus != NULL ? bus : "i2c-1";
-    if (!monitor::publishing_start(program_invocation_short_name, origin)) {
-        exit(2);
+    int publishing = monitor::publishing_start(program_invocation_short_name, origin, Monitor_Make_Record);
+    if (publishing != 0) {
+        exit(publishing);
     }
 
     Monitor_Handle_Stops();
@@ -492,13 +478,9 @@ int main(int argc, char **argv)
 
     TCS34725_SetLight(MONITOR_LIGHT);
 
-    if (monitor::publishing_wants_records()) {
-        static monitor::IntervalAccumulator accumulator((int64_t)(monitor::publishing_interval_s() * 1000.0 + 0.5));
-        publish_records = &accumulator;
-        if (options.format == monitor::Format::Text) {
-            static monitor::RecordClock clock(monitor::board_clock_is_own(), monitor::wall_clock_ms(), millis());
-            publish_clock = &clock;
-        }
+    if (monitor::publishing_wants_records() && options.format == monitor::Format::Text) {
+        static monitor::RecordClock clock(monitor::board_clock_is_own(), monitor::wall_clock_ms(), millis());
+        publish_clock = &clock;
     }
 
     if (options.format == monitor::Format::Text) {

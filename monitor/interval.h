@@ -29,6 +29,9 @@ struct Acquisition {
     Outcome outcome = Outcome::Ok;
     Counts counts;
     bool interrupt = false;     // the interrupt line as the loop saw it
+    // A transfer failed at it: its own reads (outcome Failed), or the
+    // read-back of the configuration after them.
+    bool bus_failed = false;
     unsigned gain = 60;         // 1, 4, 16 or 60
     unsigned cycles = 64;       // integration cycles of 2.4 ms: 256 - ATIME
 };

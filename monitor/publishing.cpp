@@ -1,16 +1,16 @@
 #include "monitor/publishing.h"
 
+#include "monitor/mqtt_state.h"
 #include "monitor/notify.h"
-#include "monitor/prometheus_textfile.h"
-#include "monitor/record_format.h"
-#ifdef TCS34725_HAVE_LIBMOSQUITTO
-#include "monitor/mqtt_publisher.h"
-#endif
+#include "monitor/publisher.h"
+#include "monitor/textfile_publisher.h"
 
-#include <cstdint>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #ifndef TCS34725_VERSION
 #define TCS34725_VERSION "unknown"
@@ -22,12 +22,11 @@ namespace {
 struct State {
     std::string program = "tcs34725-monitor";
     PublishSettings settings;
-    std::uint64_t bus_failures = 0;
+    RecordMaker make_record = nullptr;
+    std::vector<std::unique_ptr<Publisher>> publishers;
+    std::optional<IntervalAccumulator> records;
+    PublishTotals totals;
     bool ready = false;
-    std::string textfile_error;  // the last one said
-#ifdef TCS34725_HAVE_LIBMOSQUITTO
-    std::unique_ptr<MqttPublisher> mqtt;
-#endif
 };
 
 State& state()
@@ -38,110 +37,118 @@ State& state()
 
 void say(const std::string& line) { std::fprintf(stderr, "%s: %s\n", state().program.c_str(), line.c_str()); }
 
-std::string status_line(const Record& record)
+std::string status_line(const Record* record)
 {
     char text[96];
-    if (record.illuminance_lx) {
-        std::snprintf(text, sizeof text, "%.1f lx", *record.illuminance_lx);
+    if (record != nullptr && record->illuminance_lx) {
+        std::snprintf(text, sizeof text, "%.1f lx", *record->illuminance_lx);
     } else {
-        std::snprintf(text, sizeof text, record.samples == 0 ? "no reading" : "saturated");
+        std::snprintf(text, sizeof text, record != nullptr && record->saturated ? "saturated" : "no reading");
     }
     std::string line = text;
-#ifdef TCS34725_HAVE_LIBMOSQUITTO
-    if (state().mqtt) {
-        line += state().mqtt->connected() ? ", MQTT connected" : ", MQTT not connected";
+    for (const auto& publisher : state().publishers) {
+        line += publisher->status();
     }
-#endif
     return line;
 }
 
 }  // namespace
 
-bool publishing_start(const char* program, const DeviceOrigin& origin)
+int publishing_start(const char* program, const DeviceOrigin& origin, RecordMaker make_record)
 {
     State& s = state();
     s.program = program;
+    s.make_record = make_record;
     auto result = parse_publish_settings([](const char* name) { return std::getenv(name); }, origin);
     if (!result.settings) {
         say(result.error);
-        return false;
+        return 2;
     }
     s.settings = *result.settings;
-    if (s.settings.mqtt) {
-#ifdef TCS34725_HAVE_LIBMOSQUITTO
-        DiscoveryInfo info;
-        info.version = TCS34725_VERSION;
-        info.interval_s = s.settings.interval_s;
-        s.mqtt = std::make_unique<MqttPublisher>(*s.settings.mqtt, info, say);
-#else
-        say("TCS_MQTT_URL: this build has no MQTT (configure found no libmosquitto: install libmosquitto-dev)");
-        return false;
-#endif
+    PublisherInfo info;
+    info.version = TCS34725_VERSION;
+    info.interval_s = s.settings.interval_s;
+    // The publishers, each made from the settings: one line each.
+    std::vector<Made> made;
+    made.push_back(make_mqtt_publisher(s.settings, info, say));
+    made.push_back(make_textfile_publisher(s.settings, say));
+    for (const Made& m : made) {
+        if (m.status != 0) {
+            say(m.error);
+            return m.status;
+        }
     }
-    return true;
+    for (Made& m : made) {
+        if (m.publisher) {
+            s.publishers.push_back(std::move(m.publisher));
+        }
+    }
+    if (!s.publishers.empty() || notify_wanted()) {
+        s.records.emplace(static_cast<std::int64_t>(std::llround(s.settings.interval_s * 1000.0)));
+    }
+    return 0;
 }
 
 void publishing_begin()
 {
-#ifdef TCS34725_HAVE_LIBMOSQUITTO
-    if (state().mqtt) {
-        state().mqtt->start();
+    for (const auto& publisher : state().publishers) {
+        publisher->begin();
     }
-#endif
 }
 
-double publishing_interval_s() { return state().settings.interval_s; }
+bool publishing_wants_records() { return state().records.has_value(); }
 
-bool publishing_wants_records()
-{
-    const State& s = state();
-    return s.settings.mqtt.has_value() || !s.settings.prometheus_textfile.empty() || notify_wanted();
-}
-
-void publishing_acquired(bool ok, bool bus_failed)
+void publishing_acquired(const Acquisition& acquisition, std::int64_t now_ms)
 {
     State& s = state();
-    if (bus_failed) {
-        ++s.bus_failures;
+    ++s.totals.acquisitions;
+    if (acquisition.bus_failed) {
+        ++s.totals.bus_failures;
     }
-    if (ok && !s.ready) {
+    if (acquisition.outcome == Outcome::Ok && !s.ready) {
         s.ready = true;
         notify_ready();
     }
     notify_watchdog();
+    if (!s.records) {
+        return;
+    }
+    for (const auto& publisher : s.publishers) {
+        publisher->acquired(acquisition, s.totals);
+    }
+    const std::optional<Interval> interval = s.records->add(acquisition, now_ms);
+    if (!interval) {
+        return;
+    }
+    std::optional<Record> record;
+    if (interval->samples > 0) {
+        record = s.make_record(*interval);
+    }
+    const Record* made = record ? &*record : nullptr;
+    for (const auto& publisher : s.publishers) {
+        publisher->interval(*interval, made, s.totals);
+    }
+    notify_status(status_line(made));
+}
+
+void publishing_range_changed()
+{
+    if (state().records) {
+        state().records->cut();
+    }
 }
 
 void publishing_alive() { notify_watchdog(); }
 
-void publishing_record(const Record& record)
-{
-    State& s = state();
-#ifdef TCS34725_HAVE_LIBMOSQUITTO
-    if (s.mqtt) {
-        s.mqtt->publish_state(to_json(record));
-    }
-#endif
-    if (!s.settings.prometheus_textfile.empty()) {
-        // Said once, and again only when the cause changes.
-        const std::string error = write_prometheus_textfile(s.settings.prometheus_textfile, record, s.bus_failures);
-        if (!error.empty() && error != s.textfile_error) {
-            say(error);
-        }
-        s.textfile_error = error;
-    }
-    notify_status(status_line(record));
-}
-
 void publishing_stop()
 {
     notify_stopping();
-#ifdef TCS34725_HAVE_LIBMOSQUITTO
     State& s = state();
-    if (s.mqtt) {
-        s.mqtt->stop();
-        s.mqtt.reset();
+    // In reverse order of their making; each within the stop's time.
+    for (auto it = s.publishers.rbegin(); it != s.publishers.rend(); ++it) {
+        (*it)->stop();
     }
-#endif
+    s.publishers.clear();
 }
 
 }  // namespace monitor

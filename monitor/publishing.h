@@ -1,36 +1,46 @@
-// The monitor's publishers behind one small hook for main: MQTT (when built
-// with libmosquitto and TCS_MQTT_URL is set), the Prometheus text file
-// (TCS_PROMETHEUS_TEXTFILE) and systemd's notification (when built with
-// libsystemd and run by systemd).
+// The monitor's publishers behind one small hook for main: each acquisition
+// goes in, and at the end of every publishing interval (TCS_PUBLISH_INTERVAL)
+// its record goes to every publisher of the list in publishing.cpp (MQTT when
+// built with libmosquitto and TCS_MQTT_URL is set, the Prometheus text file,
+// ...), and systemd hears of readiness, status and the watchdog (when built
+// with libsystemd and run by systemd).
 #ifndef MONITOR_PUBLISHING_H
 #define MONITOR_PUBLISHING_H
 
+#include <cstdint>
+
+#include "monitor/interval.h"
 #include "monitor/publish_settings.h"
 #include "monitor/record.h"
 
 namespace monitor {
 
-// Reads the settings and starts what they ask for. A malformed setting is
-// said on standard error as "program: VARIABLE: ..." and gives false: main
-// then exits with status 2.
-bool publishing_start(const char* program, const DeviceOrigin& origin);
-// Starts what publishing_start set up (the broker's connection), once the
-// monitor's stop signals are handled, so that a stop always says "offline".
+// The record of an interval with samples, as the monitor makes it (its
+// estimates come from the driver).
+using RecordMaker = Record (*)(const Interval& interval);
+
+// Reads the settings and makes what they ask for. 0, or the status to exit
+// with: 2 for a malformed setting, said on standard error as
+// "program: VARIABLE: ...", 1 for what could not be had (said too).
+int publishing_start(const char* program, const DeviceOrigin& origin, RecordMaker make_record);
+// Starts what publishing_start made (the broker's connection), once the
+// monitor's stop signals are handled, so that a stop always ends it.
 void publishing_begin();
-// Seconds between records for the publishers (TCS_PUBLISH_INTERVAL).
-double publishing_interval_s();
-// Whether any publisher wants records.
+// Whether anything wants the acquisitions: a publisher, or systemd.
 bool publishing_wants_records();
-// After each acquisition of the sensor loop that a record may hold: whether
-// it worked, whether a transfer of it failed. The first that worked tells
-// systemd the monitor is ready; each feeds its watchdog.
-void publishing_acquired(bool ok, bool bus_failed);
+// After each acquisition of the sensor loop that a record may hold; now_ms
+// is the records' clock after it. The first that worked tells systemd the
+// monitor is ready; each feeds the watchdog; an interval that ends goes to
+// every publisher.
+void publishing_acquired(const Acquisition& acquisition, std::int64_t now_ms);
+// The automatic range changed the range: the open interval's acquisitions,
+// of the old range, are forgotten (an interval holds those of one range).
+void publishing_range_changed();
 // After an acquisition that is in no record (the first, before the sensor's
 // first conversion): the watchdog only.
 void publishing_alive();
-// One record per publishing interval.
-void publishing_record(const Record& record);
-// At a stop: systemd hears STOPPING=1, the broker "offline", within 2 s.
+// At a stop: systemd hears STOPPING=1, every publisher stops (the broker
+// hears "offline") within 2 s.
 void publishing_stop();
 
 }  // namespace monitor
