@@ -1,5 +1,6 @@
 #include "monitor/textfile_publisher.h"
 
+#include "monitor/prometheus_exposition.h"
 #include "monitor/prometheus_textfile.h"
 
 namespace monitor {
@@ -7,7 +8,10 @@ namespace {
 
 class Textfile : public Publisher {
 public:
-    Textfile(std::string path, Reporter say) : path_(std::move(path)), say_(std::move(say)) {}
+    Textfile(std::string path, std::string device_id, Reporter say)
+        : path_(std::move(path)), device_id_(std::move(device_id)), say_(std::move(say))
+    {
+    }
 
     void interval(const Interval&, const Record* record, const PublishTotals& totals) override
     {
@@ -15,7 +19,11 @@ public:
             return;
         }
         // Said once, and again only when the cause changes.
-        const std::string error = write_prometheus_textfile(path_, *record, totals.bus_failures);
+        Exposition exposition;
+        exposition.device_id = device_id_;
+        exposition.record = record;
+        exposition.totals = totals;
+        const std::string error = write_prometheus_textfile(path_, prometheus_text(exposition));
         if (!error.empty() && error != said_) {
             say_(error);
         }
@@ -24,6 +32,7 @@ public:
 
 private:
     std::string path_;
+    std::string device_id_;
     Reporter say_;
     std::string said_;  // the last error said
 };
@@ -34,7 +43,7 @@ Made make_textfile_publisher(const PublishSettings& settings, const Reporter& sa
 {
     Made made;
     if (!settings.prometheus_textfile.empty()) {
-        made.publisher = std::make_unique<Textfile>(settings.prometheus_textfile, say);
+        made.publisher = std::make_unique<Textfile>(settings.prometheus_textfile, settings.device_id, say);
     }
     return made;
 }
