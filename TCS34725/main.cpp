@@ -456,7 +456,7 @@ int main(int argc, char **argv)
     origin.host_name = host;
     const char *bus = getenv("TCS_LINUX_I2C_BUS");
     origin.bus = bus != NULL ? bus : "i2c-1";
-    int publishing = monitor::publishing_start(program_invocation_short_name, origin, Monitor_Make_Record);
+    int publishing = monitor::publishing_start(program_invocation_short_name, origin, options, Monitor_Make_Record);
     if (publishing != 0) {
         exit(publishing);
     }

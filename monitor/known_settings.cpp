@@ -23,7 +23,7 @@ const std::vector<std::string_view>& known_settings()
         // Publishing: MQTT, Home Assistant, Prometheus.
         "TCS_MQTT_URL", "TCS_MQTT_USERNAME", "TCS_MQTT_PASSWORD_FILE", "TCS_MQTT_CA_FILE", "TCS_MQTT_CERT_FILE",
         "TCS_MQTT_KEY_FILE", "TCS_MQTT_CLIENT_ID", "TCS_MQTT_DEVICE_ID", "TCS_MQTT_TOPIC", "TCS_PUBLISH_INTERVAL",
-        "TCS_MQTT_QOS", "TCS_MQTT_KEEPALIVE", "TCS_HA_DISCOVERY", "TCS_PROMETHEUS_TEXTFILE",
+        "TCS_MQTT_QOS", "TCS_MQTT_KEEPALIVE", "TCS_HA_DISCOVERY", "TCS_PROMETHEUS_TEXTFILE", "TCS_HTTP_LISTEN",
         // Gain and integration time while running.
         "TCS_AUTO_RANGE",
     };

@@ -79,6 +79,12 @@ std::string apply_auto_range(Options& o, const char*)
     return {};
 }
 
+std::string apply_listen(Options& o, const char* value)
+{
+    o.listen = value;
+    return {};
+}
+
 // The monitor's own settings, beside the board's.
 const Setting kMonitorSettings[] = {
     {"TCS_AUTO_RANGE", "1: the same as --auto-range; 0 (the default): the start-up's gain and integration time"},
@@ -99,6 +105,10 @@ const OptionRow kOptions[] = {
      "choose the gain (1x to 60x) and the integration time (2.4 to 614.4 ms) for each acquisition, so that the "
      "counts stay within 10 % to 80 % of the full scale; by default the start-up's 60x and 153.6 ms",
      Kind::Value, apply_auto_range},
+    {"listen", 0, "[ADDRESS:]PORT",
+     "serve a live page and the metrics over HTTP on PORT of the loopback address, or of ADDRESS (an IPv4 "
+     "address, [IPv6], 0.0.0.0 or [::] for every one); the same as TCS_HTTP_LISTEN",
+     Kind::Value, apply_listen},
     {"help", 'h', nullptr, "display this help and exit", Kind::Help, nullptr},
     {"version", 'V', nullptr, "output version information and exit", Kind::Version, nullptr},
 };

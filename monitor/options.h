@@ -19,6 +19,9 @@ struct Options {
     std::int64_t interval_ms = 0;  // 0: one record per acquisition
     std::uint64_t count = 0;       // records (or text lines) before a stop with status 0; 0: no end
     bool auto_range = false;       // --auto-range or TCS_AUTO_RANGE=1: the gain and integration time follow the light
+    // --listen=[ADDRESS:]PORT: the web server's address, over TCS_HTTP_LISTEN;
+    // checked where the server is made.
+    std::optional<std::string> listen;
 };
 
 // Either the options to run with, or the status to exit with at once, after

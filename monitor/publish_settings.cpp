@@ -159,6 +159,9 @@ PublishSettingsResult parse_publish_settings(const Lookup& lookup, const DeviceO
         }
         settings.prometheus_textfile = *v;
     }
+    if (auto v = get("TCS_HTTP_LISTEN")) {
+        settings.http_listen = *v;
+    }
     // A password is never a setting's value: it would sit in the environment.
     if (get("TCS_MQTT_PASSWORD")) {
         return fail("TCS_MQTT_PASSWORD: not a setting: the password goes in a file that TCS_MQTT_PASSWORD_FILE names");

@@ -35,6 +35,9 @@ struct PublishSettings {
     std::string device_id;
     std::optional<MqttSettings> mqtt;
     std::string prometheus_textfile;  // empty: none
+    // The web server's [ADDRESS:]PORT (TCS_HTTP_LISTEN, or --listen), as
+    // given; checked where the server is made. Unset: no server.
+    std::optional<std::string> http_listen;
 };
 
 // What the default device id is made of: the host name, the I2C bus and the

@@ -54,7 +54,7 @@ std::string status_line(const Record* record)
 
 }  // namespace
 
-int publishing_start(const char* program, const DeviceOrigin& origin, RecordMaker make_record)
+int publishing_start(const char* program, const DeviceOrigin& origin, const Options& options, RecordMaker make_record)
 {
     State& s = state();
     s.program = program;
@@ -65,6 +65,9 @@ int publishing_start(const char* program, const DeviceOrigin& origin, RecordMake
         return 2;
     }
     s.settings = *result.settings;
+    if (options.listen) {
+        s.settings.http_listen = *options.listen;
+    }
     PublisherInfo info;
     info.version = TCS34725_VERSION;
     info.interval_s = s.settings.interval_s;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "monitor/interval.h"
+#include "monitor/options.h"
 #include "monitor/publish_settings.h"
 #include "monitor/record.h"
 
@@ -19,10 +20,11 @@ namespace monitor {
 // estimates come from the driver).
 using RecordMaker = Record (*)(const Interval& interval);
 
-// Reads the settings and makes what they ask for. 0, or the status to exit
-// with: 2 for a malformed setting, said on standard error as
-// "program: VARIABLE: ...", 1 for what could not be had (said too).
-int publishing_start(const char* program, const DeviceOrigin& origin, RecordMaker make_record);
+// Reads the settings (and the options that stand for some of them) and makes
+// what they ask for. 0, or the status to exit with: 2 for a malformed
+// setting, said on standard error as "program: VARIABLE: ...", 1 for what
+// could not be had (said too).
+int publishing_start(const char* program, const DeviceOrigin& origin, const Options& options, RecordMaker make_record);
 // Starts what publishing_start made (the broker's connection), once the
 // monitor's stop signals are handled, so that a stop always ends it.
 void publishing_begin();
