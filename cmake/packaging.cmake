@@ -172,7 +172,7 @@ endif()
 # package; cmake --install keeps an administrator's changed file and puts the
 # new one beside it.
 add_executable(default_settings packaging/default_settings.cpp)
-target_link_libraries(default_settings PRIVATE linuxboard_logic)
+target_link_libraries(default_settings PRIVATE linuxboard_logic monitor)
 if(TARGET tcs34725-monitor)
   set(TCS34725_SETTINGS_BOARD library)
 else()

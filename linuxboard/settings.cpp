@@ -258,5 +258,10 @@ std::vector<monitor::Setting> monitor::board_settings()
     for (const auto& v : linuxboard::kVariables) {
         settings.push_back({v.name, v.meaning});
     }
+    // The service's own command after any stop, not a setting of its file.
+    settings.push_back({"TCS_LINUX_PWM_RELEASE",
+                        "1: release the light's kernel PWM channel (TCS_LINUX_LIGHT_PWM) where a monitor that no "
+                        "longer runs left it exported, and exit; the service's ExecStopPost runs this",
+                        false});
     return settings;
 }

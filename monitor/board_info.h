@@ -11,6 +11,9 @@ namespace monitor {
 struct Setting {
     const char* name;         // TCS_...
     const char* description;  // meaning, range and default
+    // In the service's settings file: not a mode the service itself sets
+    // for a command of its own.
+    bool in_settings_file = true;
 };
 
 // Every environment variable the board reads.

@@ -1,5 +1,7 @@
 #include "known_settings.h"
 
+#include "monitor_settings.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,26 +9,30 @@ namespace monitor {
 
 const std::vector<std::string_view>& known_settings()
 {
-    // One list for all: tests/monitor_settings_test.cpp checks it against
-    // each board's list of what its parser reads.
-    static const std::vector<std::string_view> names{
-        // The simulated board.
-        "TCS_SIM_ID", "TCS_SIM_SETUP_FAIL", "TCS_SIM_SCENE", "TCS_SIM_REFLECTANCE", "TCS_SIM_CLOCK",
-        "TCS_SIM_TIME_SCALE", "TCS_SIM_SIGINT_AT_CALL", "TCS_SIM_SIGINT_AT_MS", "TCS_SIM_SIGNAL",
-        "TCS_SIM_RESET_AT_MS", "TCS_SIM_FAULT_RATE", "TCS_SIM_FAULT_SEED", "TCS_SIM_FAULT_FROM_MS",
-        "TCS_SIM_FAULT_UNTIL_MS", "TCS_SIM_FAULT_ERROR", "TCS_SIM_NO_BUS", "TCS_SIM_RETURN_CODES",
-        "TCS_SIM_TRACE", "TCS_SIM_PAUSE_AT_CALL", "TCS_SIM_RESET_EVERY_MS", "TCS_SIM_RESET_AT_CALL", "TCS_SIM_POKE",
-        "TCS_SIM_POKE_AT_MS",
-        // The board on Linux's own interfaces.
-        "TCS_LINUX_I2C_BUS", "TCS_LINUX_INT_LINE", "TCS_LINUX_LIGHT_LINE", "TCS_LINUX_LIGHT_PWM",
-        "TCS_LINUX_PWM_RELEASE",
-        // Publishing: MQTT, Home Assistant, Prometheus.
-        "TCS_MQTT_URL", "TCS_MQTT_USERNAME", "TCS_MQTT_PASSWORD_FILE", "TCS_MQTT_CA_FILE", "TCS_MQTT_CERT_FILE",
-        "TCS_MQTT_KEY_FILE", "TCS_MQTT_CLIENT_ID", "TCS_MQTT_DEVICE_ID", "TCS_MQTT_TOPIC", "TCS_PUBLISH_INTERVAL",
-        "TCS_MQTT_QOS", "TCS_MQTT_KEEPALIVE", "TCS_HA_DISCOVERY", "TCS_PROMETHEUS_TEXTFILE", "TCS_HTTP_LISTEN",
-        // Gain and integration time while running.
-        "TCS_AUTO_RANGE",
-    };
+    // The boards' names here, checked by tests/monitor_units_test.cpp against
+    // each board's list of what its parser reads; the monitor's own from its
+    // list.
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> all{
+            // The simulated board.
+            "TCS_SIM_ID", "TCS_SIM_SETUP_FAIL", "TCS_SIM_SCENE", "TCS_SIM_REFLECTANCE", "TCS_SIM_CLOCK",
+            "TCS_SIM_TIME_SCALE", "TCS_SIM_SIGINT_AT_CALL", "TCS_SIM_SIGINT_AT_MS", "TCS_SIM_SIGNAL",
+            "TCS_SIM_RESET_AT_MS", "TCS_SIM_FAULT_RATE", "TCS_SIM_FAULT_SEED", "TCS_SIM_FAULT_FROM_MS",
+            "TCS_SIM_FAULT_UNTIL_MS", "TCS_SIM_FAULT_ERROR", "TCS_SIM_NO_BUS", "TCS_SIM_RETURN_CODES",
+            "TCS_SIM_TRACE", "TCS_SIM_PAUSE_AT_CALL", "TCS_SIM_RESET_EVERY_MS", "TCS_SIM_RESET_AT_CALL",
+            "TCS_SIM_POKE", "TCS_SIM_POKE_AT_MS",
+            // The board on Linux's own interfaces.
+            "TCS_LINUX_I2C_BUS", "TCS_LINUX_INT_LINE", "TCS_LINUX_LIGHT_LINE", "TCS_LINUX_LIGHT_PWM",
+            "TCS_LINUX_PWM_RELEASE",
+            // Not a setting, and refused as such with its own message: a
+            // password in the environment (TCS_MQTT_PASSWORD_FILE names a file).
+            "TCS_MQTT_PASSWORD",
+        };
+        for (const auto& setting : monitor_settings()) {
+            all.push_back(setting.name);
+        }
+        return all;
+    }();
     return names;
 }
 

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "interval.h"
+#include "monitor_settings.h"
+#include "switch_words.h"
 
 #ifndef TCS34725_VERSION
 #error "TCS34725_VERSION: the project's version, defined by the build"
@@ -85,11 +87,6 @@ std::string apply_listen(Options& o, const char* value)
     return {};
 }
 
-// The monitor's own settings, beside the board's.
-const Setting kMonitorSettings[] = {
-    {"TCS_AUTO_RANGE", "1: the same as --auto-range; 0 (the default): the start-up's gain and integration time"},
-};
-
 const OptionRow kOptions[] = {
     {"format", 'f', "FORMAT",
      "what standard output carries: text (the default), the demonstration line; csv, records as CSV with a "
@@ -114,6 +111,47 @@ const OptionRow kOptions[] = {
 };
 
 constexpr int kLongOnlyBase = 256;
+
+// The settings that stand for options, where the option is not given (a
+// service sets them in its environment). A value that is set is checked even
+// where it is not used; "NAME: expected ..., got '...'" when malformed.
+std::string apply_settings(Options& o, const std::vector<std::string>& given)
+{
+    auto was_given = [&](const char* option) {
+        for (const auto& g : given) {
+            if (g == option) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto malformed = [](const char* name, const char* value, const char* expected) {
+        return std::string(name) + ": expected " + expected + ", got '" + value + "'";
+    };
+    if (const char* v = std::getenv("TCS_FORMAT"); v != nullptr && !was_given("format")) {
+        if (!apply_format(o, v).empty()) {
+            return malformed("TCS_FORMAT", v, "text, csv or jsonl");
+        }
+    }
+    if (const char* v = std::getenv("TCS_INTERVAL"); v != nullptr && !was_given("interval")) {
+        const auto ms = parse_interval_ms(v);
+        if (!ms) {
+            return malformed("TCS_INTERVAL", v, "seconds from 0.2 to 86400");
+        }
+        // The demonstration line has no intervals: there it is not used.
+        if (o.format != Format::Text) {
+            o.interval_ms = *ms;
+        }
+    }
+    if (const char* v = std::getenv("TCS_AUTO_RANGE"); v != nullptr && !was_given("auto-range")) {
+        const auto on = parse_switch(v);
+        if (!on) {
+            return malformed("TCS_AUTO_RANGE", v, kSwitchWords);
+        }
+        o.auto_range = *on;
+    }
+    return {};
+}
 
 // text wrapped at spaces to lines of at most width columns; the first goes on
 // from column, the others start after indent spaces.
@@ -190,13 +228,15 @@ std::string usage_text(const char* program, const std::vector<Setting>& settings
     // The monitor's own settings, in a section of their own: the one above is
     // the board's.
     out += "\nSettings of the monitor itself, on every board:\n";
-    for (const auto& s : kMonitorSettings) {
-        describe(out, std::string("  ") + s.name, s.description);
+    for (const auto& s : monitor_settings()) {
+        describe(out, std::string("  ") + s.name, describe_setting(s));
     }
     out +=
         "\n"
-        "A TCS_ variable that no board and no feature knows gets a warning naming the\n"
-        "nearest known one.\n"
+        "An option given wins over the setting that stands for it. An empty value is\n"
+        "malformed, as any other: comment a setting out to leave it unset. A TCS_\n"
+        "variable that no board and no feature knows gets a warning naming the nearest\n"
+        "known one.\n"
         "\n"
         "Exit status:\n"
         " 0  stopped by a signal, or after --count records\n"
@@ -249,6 +289,7 @@ CommandLine parse_command_line(int argc, char** argv, const char* program)
     };
 
     Options options;
+    std::vector<std::string> given;  // the long names of the options given
     optind = 0;  // a full reinitialisation, for a second parse in one process
     opterr = 1;
     const int n = static_cast<int>(args.size()) - 1;
@@ -281,6 +322,7 @@ CommandLine parse_command_line(int argc, char** argv, const char* program)
             std::fputs(version_text(program).c_str(), stdout);
             return CommandLine{std::nullopt, std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1};
         case Kind::Value: {
+            given.push_back(row->long_name);
             const std::string error = row->apply(options, optarg);
             if (!error.empty()) {
                 return fail(error);
@@ -292,16 +334,13 @@ CommandLine parse_command_line(int argc, char** argv, const char* program)
     if (optind < n) {
         return fail(std::string("extra operand '") + args[optind] + "'");
     }
+    if (auto error = apply_settings(options, given); !error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        return CommandLine{std::nullopt, 2};
+    }
     // The demonstration line is one per acquisition; it has no intervals.
     if (options.interval_ms != 0 && options.format == Format::Text) {
         return fail("--interval applies to records: give --format=csv or --format=jsonl");
-    }
-    if (const char* auto_range = std::getenv("TCS_AUTO_RANGE")) {
-        if (std::strcmp(auto_range, "1") == 0) {
-            options.auto_range = true;
-        } else if (std::strcmp(auto_range, "0") != 0 && auto_range[0] != '\0') {
-            return fail(std::string("invalid TCS_AUTO_RANGE '") + auto_range + "': expected 0 or 1");
-        }
     }
     return CommandLine{options, 0};
 }

@@ -1,10 +1,10 @@
 // Writes the commented settings file the package installs as
 // /etc/default/tcs34725-monitor: every setting the service's monitor reads,
 // with its meaning and its default, all commented out, so that the file as
-// shipped changes nothing. Built and run at build time, from the list of
-// settings that --help prints (monitor::board_settings(), the Linux board's)
-// and the defaults the board's settings parser starts from; another feature's
-// settings are one more list here, with their parser's defaults.
+// shipped changes nothing. Built and run at build time, from the lists of
+// settings that --help prints (monitor::board_settings(), the Linux board's,
+// and monitor::monitor_settings(), the monitor's own on every board) and the
+// defaults the board's settings parser starts from.
 //
 // usage: default_settings linux|library
 #include <cstdio>
@@ -13,6 +13,7 @@
 
 #include "linuxboard/settings.h"
 #include "monitor/board_info.h"
+#include "monitor/monitor_settings.h"
 
 namespace {
 
@@ -73,17 +74,26 @@ int main(int argc, char** argv)
     if (std::strcmp(argv[1], "library") == 0) {
         std::printf("#\n# The service runs tcs34725-monitor on the wiringPi GPIO library, which reads\n"
                     "# no setting of its own: its bus is /dev/i2c-1, its lines GPIO 17 and 18.\n");
-        return 0;
-    }
-    for (const auto& variable : monitor::board_settings()) {
-        std::printf("\n");
-        comment(std::string(variable.name) + ": " + variable.description + ".");
-        const std::string value = default_of(variable.name);
-        if (value.empty()) {
-            std::printf("#%s=\n", variable.name);
-        } else {
+    } else {
+        std::printf("\n# The board: Linux's I2C and GPIO devices.\n");
+        for (const auto& variable : monitor::board_settings()) {
+            if (!variable.in_settings_file) {
+                continue;
+            }
+            std::printf("\n");
+            comment(std::string(variable.name) + ": " + variable.description + ".");
+            const std::string value = default_of(variable.name);
             std::printf("#%s=%s\n", variable.name, value.c_str());
         }
+    }
+    std::printf("\n# The monitor: its output (the journal's, under the service), the automatic\n"
+                "# range, and where it publishes its records. The service sets TCS_FORMAT and\n"
+                "# TCS_INTERVAL itself (one JSON line a minute); a line here wins over it.\n");
+    for (const auto& setting : monitor::monitor_settings()) {
+        std::printf("\n");
+        comment(std::string(setting.name) + ": " + monitor::describe_setting(setting) + ".");
+        std::printf("#%s=%s\n", setting.name, setting.service_value != nullptr ? setting.service_value
+                                                                               : setting.default_value);
     }
     return 0;
 }

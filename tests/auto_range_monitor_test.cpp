@@ -134,7 +134,12 @@ TEST(AutoRangeMonitor, TheOptionAndTheSetting)
         {"TCS_AUTO_RANGE=1", {}, "1", 0, on},
         {"TCS_AUTO_RANGE=0", {}, "0", 0, off},
         {"--auto-range beats TCS_AUTO_RANGE=0", {"--auto-range"}, "0", 0, on},
-        {"a bad setting", {}, "yes", 2, name + "invalid TCS_AUTO_RANGE 'yes': expected 0 or 1"},
+        {"TCS_AUTO_RANGE=Yes: the on/off words of every switch", {}, "Yes", 0, on},
+        {"TCS_AUTO_RANGE=off", {}, "off", 0, off},
+        {"a bad setting", {}, "maybe", 2,
+         name + "TCS_AUTO_RANGE: expected 1, on, yes, true or 0, off, no, false, got 'maybe'"},
+        {"an empty setting is no setting's value", {}, "", 2,
+         name + "TCS_AUTO_RANGE: expected 1, on, yes, true or 0, off, no, false, got ''"},
         {"the option takes no value", {"--auto-range=1"}, nullptr, 2,
          name + "option '--auto-range' doesn't allow an argument"},
     };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "linuxboard/settings.h"
+#include "monitor/monitor_settings.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST(DefaultSettingsFile, NamesEveryVariableOnceWithTheParsersDefault)
     ASSERT_FALSE(text.empty()) << DEFAULT_SETTINGS_FILE;
     int count = 0;
     const auto settings = commented_settings(text, count);
-    EXPECT_EQ(count, static_cast<int>(linuxboard::kVariables.size())) << text;
+    EXPECT_EQ(count, static_cast<int>(linuxboard::kVariables.size() + monitor::monitor_settings().size())) << text;
 
     const auto unset = std::get<linuxboard::Settings>(linuxboard::parse_settings([](const char*) { return nullptr; }));
     for (const auto& variable : linuxboard::kVariables) {
@@ -69,6 +70,17 @@ TEST(DefaultSettingsFile, NamesEveryVariableOnceWithTheParsersDefault)
         EXPECT_EQ(linuxboard::describe(set.light_line), linuxboard::describe(unset.light_line));
         EXPECT_EQ(set.light_pwm.has_value(), unset.light_pwm.has_value());
     }
+    // The monitor's own, at the value the service runs with.
+    for (const auto& setting : monitor::monitor_settings()) {
+        SCOPED_TRACE(setting.name);
+        const auto found = settings.find(setting.name);
+        ASSERT_NE(found, settings.end()) << "not in the file:\n" << text;
+        EXPECT_EQ(found->second, setting.service_value != nullptr ? setting.service_value : setting.default_value);
+    }
+    // Neither the simulated board's (no service runs it) nor the service's
+    // own command after a stop.
+    EXPECT_EQ(text.find("TCS_SIM_"), std::string::npos) << text;
+    EXPECT_EQ(text.find("TCS_LINUX_PWM_RELEASE"), std::string::npos) << text;
     // Commented out as shipped: the file changes nothing until edited.
     EXPECT_EQ(text.find("\nTCS_"), std::string::npos) << text;
 }

@@ -135,6 +135,58 @@ TEST(MonitorCommandLine, HelpAndVersionGoToStandardOutputWithStatusZero)
     }
 }
 
+// What a service sets in its environment stands for the options it does
+// not give: TCS_FORMAT, TCS_INTERVAL; an option given wins.
+TEST(MonitorCommandLine, SettingsStandForTheOptionsNotGiven)
+{
+    const std::string json = "{\"time\":\"";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        testutil::Env settings;
+        int status;
+        std::string out_or_error;  // the start of standard output, or the error line
+    } cases[] = {
+        {"TCS_FORMAT=jsonl", {"--once"}, {{"TCS_FORMAT", "jsonl"}}, 0, json},
+        {"TCS_FORMAT=csv", {"--once"}, {{"TCS_FORMAT", "csv"}}, 0, "time,clear,"},
+        {"--format wins over TCS_FORMAT", {"--format=text", "--once"}, {{"TCS_FORMAT", "jsonl"}}, 0,
+         testutil::kStartup},
+        {"--interval with the format of TCS_FORMAT", {"-i", "2", "--once"}, {{"TCS_FORMAT", "jsonl"}}, 0, json},
+        {"TCS_INTERVAL with records: aligned to it", {"--once"},
+         {{"TCS_FORMAT", "jsonl"}, {"TCS_INTERVAL", "3600"}}, 0, json},
+        {"TCS_INTERVAL is not used by the text line", {"--once"}, {{"TCS_INTERVAL", "60"}}, 0, testutil::kStartup},
+        {"a bad TCS_FORMAT", {"--once"}, {{"TCS_FORMAT", "xml"}}, 2,
+         kName + ": TCS_FORMAT: expected text, csv or jsonl, got 'xml'"},
+        {"an empty TCS_FORMAT", {"--once"}, {{"TCS_FORMAT", ""}}, 2,
+         kName + ": TCS_FORMAT: expected text, csv or jsonl, got ''"},
+        {"a bad TCS_INTERVAL, even where it is not used", {"--once"}, {{"TCS_INTERVAL", "0.1"}}, 2,
+         kName + ": TCS_INTERVAL: expected seconds from 0.2 to 86400, got '0.1'"},
+        {"a bad TCS_INTERVAL under --interval", {"-f", "jsonl", "-i", "1", "--once"}, {{"TCS_INTERVAL", "x"}}, 0,
+         json},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv{kMonitor};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        testutil::Env env = with(kFixedScene, "TCS_SIM_TRACE", "1");
+        env.insert(c.settings.begin(), c.settings.end());
+        const Outcome run = run_process(argv, env);
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 0) {
+            EXPECT_EQ(run.out.compare(0, c.out_or_error.size(), c.out_or_error), 0) << run.out;
+        } else {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(testutil::program_err_lines(run.err), std::vector<std::string>{c.out_or_error});
+            EXPECT_TRUE(testutil::traced_calls(run.err).empty()) << "a device was touched";
+        }
+    }
+    // An interval of an hour: the record's time is at a whole hour.
+    const Outcome hourly =
+        run_process({kMonitor, "--once"}, with(with(kFixedScene, "TCS_FORMAT", "jsonl"), "TCS_INTERVAL", "3600"));
+    EXPECT_NE(hourly.out.find(":00:00.000Z\""), std::string::npos) << hourly.out;
+}
+
 // The names of the Environment section of the usage text.
 std::set<std::string> settings_in_usage(const std::string& usage)
 {

@@ -26,6 +26,9 @@ TEST(LinuxMonitorCommandLine, HelpNamesEverySettingTheBoardsParserReads)
         return nullptr;
     });
     ASSERT_FALSE(read.empty());
+    // And what its start reads beside the parser: the service's command
+    // after a stop.
+    read.insert("TCS_LINUX_PWM_RELEASE");
     // No bus, no chip: --help opens nothing.
     const Outcome run = run_process({kMonitor, "--help"}, {{"TCS_LINUX_I2C_BUS", "/nonexistent/i2c-9"}});
     EXPECT_EQ(run.status, 0) << run.err;
