@@ -4,10 +4,15 @@
 #include <wiringPiI2C.h>
 
 #include "board.h"
+#include "setup_banner.h"
 
 extern "C" {
 
-int wiringPiSetupGpio(void) { return sim::board().wiringPiSetupGpio(); }
+int wiringPiSetupGpio(void)
+{
+    sim::say_setup_banner();
+    return sim::board().wiringPiSetupGpio();
+}
 int wiringPiI2CSetup(const int devId) { return sim::board().wiringPiI2CSetup(devId); }
 int wiringPiI2CReadReg8(int fd, int reg) { return sim::board().wiringPiI2CReadReg8(fd, reg); }
 int wiringPiI2CReadReg16(int fd, int reg) { return sim::board().wiringPiI2CReadReg16(fd, reg); }

@@ -8,6 +8,7 @@
 
 #include "board.h"
 #include "settings.h"
+#include "setup_banner.h"
 
 namespace {
 
@@ -32,10 +33,12 @@ void trace_final_state()
         // Registered after the board exists, so it runs before the board goes.
         std::atexit(trace_final_state);
     }
-    std::fprintf(stderr,
-                 "tcs34725-monitor-sim: simulated board, no hardware: TCS34725 (id 0x%02X) at I2C 0x29, "
-                 "interrupt on GPIO 17, light on GPIO 18, %s clock\n",
-                 settings.sensor_id, settings.clock == sim::ClockKind::Virtual ? "virtual" : "real");
+    char banner[200];
+    std::snprintf(banner, sizeof banner,
+                  "tcs34725-monitor-sim: simulated board, no hardware: TCS34725 (id 0x%02X) at I2C 0x29, "
+                  "interrupt on GPIO 17, light on GPIO 18, %s clock",
+                  settings.sensor_id, settings.clock == sim::ClockKind::Virtual ? "virtual" : "real");
+    sim::set_setup_banner(banner);
     return true;
 }();
 

@@ -115,7 +115,11 @@ TEST(MonitorCommandLine, HelpAndVersionGoToStandardOutputWithStatusZero)
         }
         const Outcome run = run_process(argv, with(kFixedScene, "TCS_SIM_TRACE", "1"));
         EXPECT_EQ(run.status, 0);
-        EXPECT_TRUE(testutil::program_err_lines(run.err).empty()) << run.err;
+        // Not even the simulated board's line: nothing but the text (and the
+        // trace this test asked for).
+        for (const std::string& line : split_lines(run.err)) {
+            EXPECT_EQ(line.rfind("sim-trace: ", 0), 0u) << line;
+        }
         EXPECT_TRUE(testutil::traced_calls(run.err).empty()) << "a device was touched";
         if (text[1] == 'V' || text.find("--v") == 0) {
             EXPECT_EQ(run.out, kName + " " + PROJECT_VERSION + "\n");
