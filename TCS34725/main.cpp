@@ -21,6 +21,7 @@
 #include "monitor/interval.h"
 #include "monitor/known_settings.h"
 #include "monitor/options.h"
+#include "monitor/process_start.h"
 #include "monitor/publishing.h"
 #include "monitor/record_format.h"
 #include "monitor/record_clock.h"
@@ -63,7 +64,7 @@ static void Monitor_Tick(int signo)
 // Ctrl-C that lands inside a write must not cut it short. SIGTERM (kill, a
 // shutdown, a service manager) and SIGHUP (a closed terminal) stop it the
 // same way. SIGPIPE ignored: a reader that went away fails the write (EPIPE),
-// which ends the monitor as any failed write does.
+// which ends the monitor by its own way out, the light off.
 static void Monitor_Handle_Stops(void)
 {
     struct sigaction action = {};
@@ -92,7 +93,13 @@ static void Monitor_Output_Failed(void)
         // A write blocked past the stop's grace: no failure, the stop.
         Monitor_Stop();
     }
-    fprintf(stderr, "%s: cannot write standard output: %s\n", program_invocation_short_name, strerror(err));
+    if (err == EPIPE && monitor::sigpipe_was_default()) {
+        // A reader that has what it wants and went away (| head -1): no
+        // failure to tell; the end is the signal's, as it would have been.
+        monitor::end_by_signal_at_exit(SIGPIPE);
+    } else {
+        fprintf(stderr, "%s: cannot write standard output: %s\n", program_invocation_short_name, strerror(err));
+    }
     monitor::publishing_stop();
     DEV_ModuleExit();
     exit(1);
@@ -259,6 +266,19 @@ static void Monitor_Text_Loop(uint64_t count)
         }
         uint8_t status = TCS34725_Get_Reading_Status();
         if (Monitor_Set_Aside()) {
+            continue;
+        }
+        // Lines counted by --count are readings: the first acquisition, taken
+        // before the sensor's first conversion, is not one of them. Without
+        // --count the demonstration shows it, as it always did.
+        if (count != 0 && first) {
+            TCS34725_GetLux_Interrupt(MONITOR_THRESHOLD_H, MONITOR_THRESHOLD_L);
+            skip_next = false;
+            monitor::publishing_alive();
+            first = false;
+            if (stop_requested.load()) {
+                Monitor_Stop();
+            }
             continue;
         }
 

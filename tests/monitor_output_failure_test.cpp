@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "monitor_output.h"
@@ -50,9 +52,12 @@ TEST(MonitorOutputFailure, AFullDeviceEndsItAtTheFirstLine)
 
 TEST(MonitorOutputFailure, APipeClosedByItsReader)
 {
-    // Whether it starts with SIGPIPE ignored (as a service manager starts it)
-    // or not (a shell's `| head`), the monitor ignores it: the write fails
-    // with EPIPE instead of killing the monitor with the light on.
+    // Started with SIGPIPE ignored (as a service manager starts it), the
+    // failed write is a failure: one line, status 1. Started with it at its
+    // default (a shell's `| head -1`), a reader that has what it wants is
+    // normal use: no word, and the end is the signal's, as for a GNU tool.
+    // Either way the monitor ignores SIGPIPE while it runs, so that its own
+    // way out leaves the sensor and the light as a stop leaves them.
     const std::vector<std::string> broken_pipe{kName + "cannot write standard output: Broken pipe"};
 
     for (const bool ignored : {true, false}) {
@@ -67,9 +72,15 @@ TEST(MonitorOutputFailure, APipeClosedByItsReader)
                 child.close_output();
             }
         });
-        EXPECT_TRUE(run.exited);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(testutil::program_err_lines(run.err), broken_pipe);
+        if (ignored) {
+            EXPECT_TRUE(run.exited);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(testutil::program_err_lines(run.err), broken_pipe);
+        } else {
+            EXPECT_TRUE(run.signaled);
+            EXPECT_EQ(run.signal, SIGPIPE);
+            EXPECT_TRUE(testutil::program_err_lines(run.err).empty()) << run.err;
+        }
         const auto calls = testutil::traced_calls(run.err);
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.back().call, "digitalRead(17) -> 1") << "nothing after the line that failed";
@@ -91,6 +102,21 @@ TEST(MonitorOutputFailure, APipeClosedByItsReader)
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(testutil::program_err_lines(run.err), broken_pipe);
     }
+}
+
+// Started with standard output closed, the monitor opens nothing in its
+// place: the descriptors it opens itself (the broker's event descriptor, a
+// socket) never receive its lines.
+TEST(MonitorOutputFailure, AClosedStandardOutputIsNoDescriptorOfItsOwn)
+{
+    // A broker nobody listens on: the publisher still makes its descriptors.
+    ChildProcess child({kMonitor, "--count=3"}, merged(kSteadyScene, {{"TCS_MQTT_URL", "mqtt://127.0.0.1:9"}}),
+                       ChildOutput{0, {}, false, true});
+    ASSERT_GT(child.pid(), 0);
+    const Outcome run = child.finish();
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("cannot write standard output"), std::string::npos) << run.err;
 }
 
 }  // namespace

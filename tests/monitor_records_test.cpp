@@ -285,16 +285,17 @@ TEST(MonitorRecords, AnIntervalsRecordHoldsTheMeansOfItsAcquisitions)
 
 TEST(MonitorRecords, TheInterruptFieldIsTheLineTheTextLoopPrints)
 {
-    // The first acquisition is no record, so record k is text line k + 1.
-    const Outcome text = run_process({kMonitor, "--count=9"}, kFixedScene);
+    // Under --count neither shows the first acquisition, before the sensor's
+    // first conversion: record k is text line k.
+    const Outcome text = run_process({kMonitor, "--count=8"}, kFixedScene);
     const Outcome json = run_process({kMonitor, "-f", "jsonl", "--count=8"}, kFixedScene);
     const std::vector<std::string> lines = split_lines(text.out);
     const std::vector<std::string> records = records_of(json);
-    ASSERT_EQ(lines.size(), 2u + 9u);
+    ASSERT_EQ(lines.size(), 2u + 8u);
     ASSERT_EQ(records.size(), 8u);
     unsigned set = 0;
     for (size_t k = 0; k < records.size(); ++k) {
-        const std::string& line = lines[2 + k + 1];
+        const std::string& line = lines[2 + k];
         const bool on = line.find("Lux_Interrupt = 1") != std::string::npos;
         set += on;
         EXPECT_EQ(field(records[k], "interrupt"), on ? "true" : "false") << k;
@@ -331,6 +332,9 @@ TEST(MonitorRecords, CountAndOnceStopWithStatusZeroAfterSoManyRecordsOrLines)
             EXPECT_EQ(testutil::count_measurement_lines(lines), c.lines);
             for (const std::string& line : split_lines(lines)) {
                 EXPECT_TRUE(testutil::is_measurement_line(line)) << line;
+                // Readings only: never the zeros of the acquisition before
+                // the sensor's first conversion.
+                EXPECT_NE(line.find("RGB888=0XEE6622"), std::string::npos) << line;
             }
         } else {
             EXPECT_EQ(records_of(run).size(), c.lines);

@@ -104,7 +104,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
     // user-mode emulator and kernel pairings, a spawned one does not.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (output.file.empty()) {
+    if (output.closed) {
+        posix_spawn_file_actions_addclose(&actions, 1);
+    } else if (output.file.empty()) {
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, output.file.c_str(), O_WRONLY, 0);
@@ -149,7 +151,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
         close(err_fd_);
         out_fd_ = err_fd_ = -1;
     }
-    if (!output.file.empty()) {
+    if (!output.file.empty() || output.closed) {
         close_output();
     }
 }

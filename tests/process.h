@@ -27,6 +27,7 @@ struct ChildOutput {
     int pipe_bytes = 0;    // > 0 sizes the pipe (rounded up by the system to a whole number of pages)
     std::string file;      // not empty: this file, opened for writing, in place of the pipe
     bool sigpipe_ignored = false;  // the child starts with SIGPIPE ignored, as a service manager runs it
+    bool closed = false;   // the child starts with standard output closed (>&-)
 };
 
 // The emulator that runs target programs in a cross build, as words; empty

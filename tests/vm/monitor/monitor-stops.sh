@@ -5,9 +5,11 @@
 # (the kernel PWM's wait for udev), before the first line, while measuring
 # and while standard output blocks (a reader that stopped reading), and a
 # reader that went away (SIGPIPE). Each stop ends the monitor (the blocked
-# one within 1 s) with status 0 and the stop message, the closed pipe with
-# status 1 and one line; each leaves the light off: GPIO18 low, or the
-# channel at duty 0, disabled and unexported.
+# one within 1 s) with status 0 and the stop message; the closed pipe by
+# SIGPIPE (the shell's 141) and no word where SIGPIPE was at its default, as
+# a GNU tool ends, or with status 1 and one line where it was ignored; each
+# leaves the light off: GPIO18 low, or the channel at duty 0, disabled and
+# unexported.
 #
 # usage: monitor-stops.sh [--no-blocked-output]: without the stops while
 # output blocks (a ThreadSanitizer build, whose runtime holds the handler
@@ -157,11 +159,21 @@ for kind in soft kernel; do
     light_left "$case_name, output blocked"
   done
 
-  # The reader goes away: the next write fails (EPIPE, SIGPIPE ignored).
+  # The reader goes away: the next write fails (EPIPE). A shell's pipeline
+  # leaves SIGPIPE at its default: the end is the signal's, without a word.
   case_name="$kind PWM, the reader gone"
   echo x >"$light/changes"
   echo x >"$log"
   { as-monitor ./$program 2>"$err"; echo $? >/tmp/stop.status; } | head -n 3 >"$out"
+  check "$case_name: ended by SIGPIPE" 141 "$(cat /tmp/stop.status)"
+  check "$case_name: nothing on standard error" "" "$(cat "$err")"
+  light_left "$case_name"
+
+  # Whoever started it had SIGPIPE ignored: a failure, said.
+  case_name="$kind PWM, the reader gone, SIGPIPE ignored"
+  echo x >"$light/changes"
+  echo x >"$log"
+  { (trap '' PIPE; as-monitor ./$program 2>"$err"; echo $? >/tmp/stop.status); } | head -n 3 >"$out"
   check "$case_name: exit status" 1 "$(cat /tmp/stop.status)"
   check "$case_name: one line on standard error" "$program: cannot write standard output: Broken pipe" "$(cat "$err")"
   light_left "$case_name"
