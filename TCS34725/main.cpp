@@ -247,6 +247,41 @@ static monitor::Record Monitor_Make_Record(const monitor::Interval &interval)
                                 TCS34725_GetRGB888(counts));
 }
 
+// What the read-back of the configuration after an acquisition makes of it
+// (no record holds counts from a sensor that lost its configuration, so it is
+// read back after every acquisition, and a loss that the driver's own check
+// finds and mends between two record ends cannot pass unseen): kept; held
+// until a later read-back of the interval tells, when this one failed on the
+// bus; or dropped with the interval's acquisitions so far, when the
+// configuration was found lost. True when the configuration was written
+// again: the next acquisition comes before its first conversion.
+static bool Monitor_Judge(uint8_t status, monitor::Acquisition *acquisition)
+{
+    acquisition->outcome = status == TCS34725_READING_OK       ? monitor::Outcome::Ok
+                           : status == TCS34725_READING_STALE ? monitor::Outcome::Stale
+                                                               : monitor::Outcome::Failed;
+    acquisition->bus_failed = status == TCS34725_READING_FAILED;
+    uint8_t intact = TCS34725_Configuration_Intact();
+    if (!intact && TCS34725_Configuration_Unread()) {
+        // A read that failed tells nothing of the configuration: once more at
+        // once, which on a bus that fails now and then mostly works.
+        acquisition->bus_failed = true;
+        intact = TCS34725_Configuration_Intact();
+    }
+    if (intact) {
+        return false;
+    }
+    if (TCS34725_Configuration_Unread()) {
+        acquisition->bus_failed = true;
+        if (acquisition->outcome == monitor::Outcome::Ok) {
+            acquisition->outcome = monitor::Outcome::Unverified;
+        }
+        return false;
+    }
+    acquisition->outcome = monitor::Outcome::Stale;
+    return DEV_I2C_Error() == 0;
+}
+
 // The demonstration line, one per acquisition; count 0: no end.
 static void Monitor_Text_Loop(uint64_t count)
 {
@@ -303,15 +338,7 @@ static void Monitor_Text_Loop(uint64_t count)
         } else {
             monitor::Acquisition acquisition;
             acquisition.time_ms = acquired_ms;
-            acquisition.outcome = status == TCS34725_READING_OK       ? monitor::Outcome::Ok
-                                  : status == TCS34725_READING_STALE ? monitor::Outcome::Stale
-                                                                      : monitor::Outcome::Failed;
-            acquisition.bus_failed = status == TCS34725_READING_FAILED;
-            if (!TCS34725_Configuration_Intact()) {
-                acquisition.outcome = monitor::Outcome::Stale;
-                acquisition.bus_failed = acquisition.bus_failed || TCS34725_Configuration_Unread() != 0;
-                skip_next = DEV_I2C_Error() == 0;
-            }
+            skip_next = Monitor_Judge(status, &acquisition);
             acquisition.counts = {rgb.C, rgb.R, rgb.G, rgb.B};
             acquisition.interrupt = interrupt;
             acquisition.gain = Monitor_Gain();
@@ -364,8 +391,6 @@ static void Monitor_Record_Loop(const monitor::Options &options, monitor::Record
     // The first acquisition is taken before the sensor's first conversion has
     // completed, as is the first after the configuration was written again.
     bool skip_next = true;
-    // Whether the last drop came of a read-back that failed.
-    bool lost_read_failed = false;
     // The automatic range chooses from the last acquisition that worked once
     // the record it may have closed has been made, at the range it was taken at.
     bool choose = false;
@@ -397,22 +422,7 @@ static void Monitor_Record_Loop(const monitor::Options &options, monitor::Record
         }
         choose = status == TCS34725_READING_OK;
         choose_from = rgb;
-        acquisition.outcome = status == TCS34725_READING_OK       ? monitor::Outcome::Ok
-                              : status == TCS34725_READING_STALE ? monitor::Outcome::Stale
-                                                                  : monitor::Outcome::Failed;
-        // No record holds counts from a sensor that lost its configuration:
-        // it is read back after every acquisition, so that a loss that the
-        // driver's own check finds and mends between two record ends cannot
-        // pass unseen; a loss, or a read-back that failed, drops the
-        // acquisitions of the interval so far.
-        acquisition.bus_failed = status == TCS34725_READING_FAILED;
-        if (!TCS34725_Configuration_Intact()) {
-            lost_read_failed = TCS34725_Configuration_Unread() != 0;
-            acquisition.bus_failed = acquisition.bus_failed || lost_read_failed;
-            acquisition.outcome = monitor::Outcome::Stale;
-            // Written again: its first conversion has not completed yet.
-            skip_next = DEV_I2C_Error() == 0;
-        }
+        skip_next = Monitor_Judge(status, &acquisition);
         acquisition.counts = {rgb.C, rgb.R, rgb.G, rgb.B};
         acquisition.gain = Monitor_Gain();
         acquisition.cycles = 256u - (uint32_t)IntegrationTime_t;
@@ -425,12 +435,13 @@ static void Monitor_Record_Loop(const monitor::Options &options, monitor::Record
         }
         if (interval->samples == 0) {
             if (options.interval_ms > 0) {
-                Monitor_Report_Gap(*interval, interval->dropped > 0 ? (lost_read_failed
-                                                                         ? "the read-back of the sensor's configuration failed"
-                                                                         : "the sensor lost its configuration")
-                                              : interval->cut > 0 && interval->failed == 0
-                                                  ? "the automatic range changed the range in it"
-                                                  : "every acquisition of it failed");
+                Monitor_Report_Gap(*interval,
+                                   interval->dropped > 0      ? "the sensor lost its configuration"
+                                   : interval->unverified > 0 ? "no read-back of the sensor's configuration after its "
+                                                                "acquisitions worked"
+                                   : interval->cut > 0 && interval->failed == 0
+                                       ? "the automatic range changed the range in it"
+                                       : "every acquisition of it failed");
             }
             continue;
         }

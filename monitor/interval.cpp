@@ -38,12 +38,41 @@ std::optional<std::int64_t> parse_interval_ms(const char* value)
 
 IntervalAccumulator::IntervalAccumulator(std::int64_t interval_ms) : interval_ms_(interval_ms) {}
 
+void IntervalAccumulator::Gathered::add(const Acquisition& a)
+{
+    ++samples;
+    sum[0] += a.counts.clear;
+    sum[1] += a.counts.red;
+    sum[2] += a.counts.green;
+    sum[3] += a.counts.blue;
+    saturated = saturated || monitor::saturated(a.counts, a.cycles);
+    interrupt = interrupt || a.interrupt;
+    gain = a.gain;
+    cycles = a.cycles;
+}
+
+void IntervalAccumulator::Gathered::add(const Gathered& g)
+{
+    if (g.samples == 0) {
+        return;
+    }
+    samples += g.samples;
+    for (int n = 0; n < 4; ++n) {
+        sum[n] += g.sum[n];
+    }
+    saturated = saturated || g.saturated;
+    interrupt = interrupt || g.interrupt;
+    gain = g.gain;
+    cycles = g.cycles;
+}
+
 std::optional<Interval> IntervalAccumulator::add(const Acquisition& a, std::int64_t now_ms)
 {
     if (!open_) {
         open_ = true;
         current_ = Interval{};
-        std::fill(std::begin(sum_), std::end(sum_), 0.0);
+        kept_ = Gathered{};
+        held_ = Gathered{};
         if (interval_ms_ > 0) {
             // Floor division: the multiple of the interval at or before the time.
             std::int64_t k = a.time_ms / interval_ms_;
@@ -62,23 +91,19 @@ std::optional<Interval> IntervalAccumulator::add(const Acquisition& a, std::int6
         ++current_.failed;
         break;
     case Outcome::Stale:
-        current_.dropped += current_.samples + 1;
-        current_.samples = 0;
-        current_.saturated = false;
-        std::fill(std::begin(sum_), std::end(sum_), 0.0);
+        current_.dropped += forget() + 1;
+        break;
+    case Outcome::Unverified:
+        held_.add(a);
         break;
     case Outcome::Ok:
-        ++current_.samples;
-        sum_[0] += a.counts.clear;
-        sum_[1] += a.counts.red;
-        sum_[2] += a.counts.green;
-        sum_[3] += a.counts.blue;
-        current_.saturated = current_.saturated || saturated(a.counts, a.cycles);
-        current_.gain = a.gain;
-        current_.cycles = a.cycles;
+        // Found intact after it, the sensor held its configuration since the
+        // last time it was found so: what was held is good too.
+        kept_.add(held_);
+        held_ = Gathered{};
+        kept_.add(a);
         break;
     }
-    current_.interrupt = a.interrupt;
     // Closed once its end has passed, or when the clock went back before its
     // start (a wall clock set back), so that no interval waits for hours.
     if (interval_ms_ == 0 || now_ms >= current_.end_ms || now_ms < start_ms_) {
@@ -87,23 +112,25 @@ std::optional<Interval> IntervalAccumulator::add(const Acquisition& a, std::int6
     return std::nullopt;
 }
 
+unsigned IntervalAccumulator::forget()
+{
+    const unsigned forgotten = kept_.samples + held_.samples;
+    kept_ = Gathered{};
+    held_ = Gathered{};
+    return forgotten;
+}
+
 void IntervalAccumulator::drop()
 {
     if (open_) {
-        current_.dropped += current_.samples;
-        current_.samples = 0;
-        current_.saturated = false;
-        std::fill(std::begin(sum_), std::end(sum_), 0.0);
+        current_.dropped += forget();
     }
 }
 
 void IntervalAccumulator::cut()
 {
     if (open_) {
-        current_.cut += current_.samples;
-        current_.samples = 0;
-        current_.saturated = false;
-        std::fill(std::begin(sum_), std::end(sum_), 0.0);
+        current_.cut += forget();
     }
 }
 
@@ -111,11 +138,17 @@ std::optional<Interval> IntervalAccumulator::close()
 {
     open_ = false;
     Interval done = current_;
+    done.unverified = held_.samples;
+    done.samples = kept_.samples;
     if (done.samples > 0) {
-        done.clear = sum_[0] / done.samples;
-        done.red = sum_[1] / done.samples;
-        done.green = sum_[2] / done.samples;
-        done.blue = sum_[3] / done.samples;
+        done.clear = kept_.sum[0] / done.samples;
+        done.red = kept_.sum[1] / done.samples;
+        done.green = kept_.sum[2] / done.samples;
+        done.blue = kept_.sum[3] / done.samples;
+        done.saturated = kept_.saturated;
+        done.interrupt = kept_.interrupt;
+        done.gain = kept_.gain;
+        done.cycles = kept_.cycles;
     }
     return done;
 }

@@ -22,6 +22,12 @@ enum class Outcome {
     Ok,      // every transfer worked on a sensor found configured
     Failed,  // a transfer failed: not part of any record
     Stale,   // the configuration was found lost at it: it and those before are dropped
+    // Its counts were read, but the read-back of the configuration after it
+    // failed: nothing is known of the configuration. Held until a later
+    // acquisition of the interval finds it intact (then kept: the sensor
+    // held it all along) or lost (then dropped); at the interval's end, left
+    // out.
+    Unverified,
 };
 
 struct Acquisition {
@@ -49,9 +55,10 @@ struct Interval {
     unsigned failed = 0;          // acquisitions whose transfers failed
     unsigned dropped = 0;         // acquisitions dropped for a lost configuration
     unsigned cut = 0;             // acquisitions before a range change, forgotten
+    unsigned unverified = 0;      // acquisitions left out: no read-back after them worked by the end
     double clear = 0, red = 0, green = 0, blue = 0;  // means of the samples
     bool saturated = false;       // some sample had a channel at full scale
-    bool interrupt = false;       // at the interval's last acquisition
+    bool interrupt = false;       // the line was asserted at some sample: the light left the window
     unsigned gain = 60;           // of the last sample
     unsigned cycles = 64;
 };
@@ -77,13 +84,28 @@ public:
     std::int64_t interval_ms() const { return interval_ms_; }
 
 private:
+    // Samples gathered, kept or held.
+    struct Gathered {
+        unsigned samples = 0;
+        double sum[4] = {0, 0, 0, 0};
+        bool saturated = false;
+        bool interrupt = false;
+        unsigned gain = 60;
+        unsigned cycles = 64;
+        void add(const Acquisition& a);
+        void add(const Gathered& g);
+    };
+
     std::optional<Interval> close();
+    // Forgets what was gathered; returns how many samples that was.
+    unsigned forget();
 
     std::int64_t interval_ms_;
     bool open_ = false;
     std::int64_t start_ms_ = 0;
     Interval current_;
-    double sum_[4] = {0, 0, 0, 0};
+    Gathered kept_;
+    Gathered held_;  // Unverified acquisitions since the last that was verified
 };
 
 // The means rounded to counts, as the driver's estimates take them.

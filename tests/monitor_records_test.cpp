@@ -262,7 +262,7 @@ TEST(MonitorRecords, AnIntervalsRecordHoldsTheMeansOfItsAcquisitions)
             for (const char* channel : {"clear", "red", "green", "blue"}) {
                 sum[channel] += number(singles[i], channel);
             }
-            interrupt = field(singles[i], "interrupt") == "true";
+            interrupt = interrupt || field(singles[i], "interrupt") == "true";
         }
         next += samples;
         long rounded[4];
@@ -279,7 +279,7 @@ TEST(MonitorRecords, AnIntervalsRecordHoldsTheMeansOfItsAcquisitions)
         EXPECT_EQ(field(records[k], "illuminance_lx"), e.lux);
         EXPECT_EQ(field(records[k], "cct_k"), e.cct);
         EXPECT_EQ(field(records[k], "rgb888"), e.rgb888);
-        EXPECT_EQ(field(records[k], "interrupt"), interrupt ? "true" : "false") << "the last acquisition's";
+        EXPECT_EQ(field(records[k], "interrupt"), interrupt ? "true" : "false") << "asserted at any of its acquisitions";
     }
 }
 
@@ -409,6 +409,27 @@ TEST(MonitorRecords, AGapSaysTheLossEvenWhenWritingTheConfigurationAgainFailed)
     EXPECT_NE(run.err.find("failed: "), std::string::npos) << "the fault was hit: " << run.err;
     EXPECT_NE(run.err.find(": the sensor lost its configuration\n"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("the read-back of the sensor's configuration failed"), std::string::npos) << run.err;
+}
+
+// A bus that fails now and then: a read-back of the configuration that fails
+// on the bus says nothing of the configuration, and drops no interval; most
+// intervals have a record, each the mean of good acquisitions only.
+TEST(MonitorRecords, ReadBacksThatFailOnTheBusDropNoInterval)
+{
+    Env env = with(with(kFixedScene, "TCS_SIM_FAULT_RATE", "0.15"), "TCS_SIM_FAULT_FROM_MS", "1000");
+    // Twenty whole intervals of one second, on the virtual clock.
+    env = with(env, "TCS_SIM_SIGINT_AT_MS", "21500");
+    const Outcome run = run_process({kMonitor, "-f", "jsonl", "--interval=1"}, env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> records = records_of(run);
+    EXPECT_GE(records.size(), 18u) << run.err;
+    for (const std::string& line : records) {
+        EXPECT_EQ(field(line, "clear"), "1920.0") << line;
+        EXPECT_EQ(field(line, "red"), "960.0") << line;
+        EXPECT_EQ(field(line, "green"), "480.0") << line;
+        EXPECT_EQ(field(line, "blue"), "240.0") << line;
+    }
+    EXPECT_EQ(run.err.find("lost its configuration"), std::string::npos) << run.err;
 }
 
 TEST(MonitorRecords, EachRecordLeavesAtOnceThroughAPipe)

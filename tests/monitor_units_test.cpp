@@ -207,7 +207,7 @@ TEST(MonitorInterval, MeansOverAlignedIntervalsLeaveOutFailedAndDropLostConfigur
     EXPECT_TRUE(done->saturated) << "one acquisition at full scale saturates the interval";
     EXPECT_TRUE(done->interrupt);
 
-    // A failed acquisition counts for nothing; the interrupt is the last one's.
+    // A failed acquisition counts for nothing, its interrupt line neither.
     EXPECT_FALSE(acc.add(acquisition(11008, {1000, 0, 0, 0}), 11162));
     EXPECT_FALSE(acc.add(acquisition(11162, {9999, 9999, 9999, 9999}, Outcome::Failed, true), 11316));
     EXPECT_FALSE(acc.add(acquisition(11316, {3000, 0, 0, 0}), 11470));
@@ -245,6 +245,40 @@ TEST(MonitorInterval, MeansOverAlignedIntervalsLeaveOutFailedAndDropLostConfigur
     ASSERT_TRUE(done);
     EXPECT_EQ(done->samples, 0u);
     EXPECT_EQ(done->failed, 2u);
+}
+
+// An acquisition whose read-back of the configuration failed on the bus is
+// held: a later read-back in the interval that finds the configuration
+// intact keeps it, one that finds it lost drops it; at the end it is left out.
+TEST(MonitorInterval, AnUnverifiedAcquisitionWaitsForTheNextReadBackOfItsInterval)
+{
+    IntervalAccumulator acc(1000);
+    EXPECT_FALSE(acc.add(acquisition(10000, {100, 0, 0, 0}), 10154));
+    EXPECT_FALSE(acc.add(acquisition(10154, {200, 0, 0, 0}, Outcome::Unverified, true), 10308));
+    EXPECT_FALSE(acc.add(acquisition(10308, {9999, 0, 0, 0}, Outcome::Failed), 10462));
+    EXPECT_FALSE(acc.add(acquisition(10462, {300, 0, 0, 0}), 10616));
+    auto done = acc.add(acquisition(10616, {400, 0, 0, 0}, Outcome::Unverified), 11000);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->samples, 3u) << "the first held one kept by the read-back after the next";
+    EXPECT_DOUBLE_EQ(done->clear, 200);
+    EXPECT_TRUE(done->interrupt) << "a kept sample's line";
+    EXPECT_EQ(done->unverified, 1u) << "the last one held when the interval ended";
+    EXPECT_EQ(done->dropped, 0u);
+
+    EXPECT_FALSE(acc.add(acquisition(11000, {500, 0, 0, 0}), 11154));
+    EXPECT_FALSE(acc.add(acquisition(11154, {600, 0, 0, 0}, Outcome::Unverified), 11308));
+    EXPECT_FALSE(acc.add(acquisition(11308, {0, 0, 0, 0}, Outcome::Stale), 11462));
+    done = acc.add(acquisition(11462, {800, 0, 0, 0}), 12000);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->samples, 1u);
+    EXPECT_EQ(done->dropped, 3u) << "a loss drops the held one with the kept";
+    EXPECT_DOUBLE_EQ(done->clear, 800);
+
+    // Nothing but unverified: no record, and why.
+    done = acc.add(acquisition(12100, {900, 0, 0, 0}, Outcome::Unverified), 13000);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->samples, 0u);
+    EXPECT_EQ(done->unverified, 1u);
 }
 
 TEST(MonitorInterval, AClockSetBackEndsTheOpenInterval)
