@@ -190,24 +190,6 @@ static bool Monitor_Auto_Range(RGB rgb, uint8_t status)
     return true;
 }
 
-// The driver's lux at the range in force. Its estimate stops at 65535; at 1x
-// the sensor sees more, so beyond it the same formula is given half the
-// counts (as often as needed) and its estimate doubled back.
-static double Monitor_Lux(RGB rgb)
-{
-    double scale = 1;
-    uint16_t lux = TCS34725_Get_Lux(rgb);
-    while (lux == 0xFFFF) {
-        rgb.R /= 2;
-        rgb.G /= 2;
-        rgb.B /= 2;
-        rgb.C /= 2;
-        scale *= 2;
-        lux = TCS34725_Get_Lux(rgb);
-    }
-    return lux * scale;
-}
-
 // The end after --count lines or records: status 0, no message.
 static void Monitor_Done(void)
 {
@@ -233,8 +215,9 @@ static unsigned Monitor_Gain(void)
 // text loop keeps no clock: it makes the library calls it always made.
 static monitor::RecordClock *publish_clock;
 
-// A record of an interval: the driver's estimates and colour from its mean
-// counts, at the range they were taken at.
+// A record of an interval: the driver's colour temperature and colour of its
+// mean counts (the illuminance comes of the means themselves), at the range
+// they were taken at.
 static monitor::Record Monitor_Make_Record(const monitor::Interval &interval)
 {
     monitor::Counts mean = monitor::rounded_means(interval);
@@ -243,8 +226,7 @@ static monitor::Record Monitor_Make_Record(const monitor::Interval &interval)
     counts.G = mean.green;
     counts.B = mean.blue;
     counts.C = mean.clear;
-    return monitor::make_record(interval, Monitor_Lux(counts), TCS34725_Get_ColorTemp(counts),
-                                TCS34725_GetRGB888(counts));
+    return monitor::make_record(interval, TCS34725_Get_ColorTemp(counts), TCS34725_GetRGB888(counts));
 }
 
 // What the read-back of the configuration after an acquisition makes of it

@@ -1,5 +1,7 @@
 #include "interval.h"
 
+#include "estimates.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -161,7 +163,7 @@ Counts rounded_means(const Interval& interval)
     return {count(interval.clear), count(interval.red), count(interval.green), count(interval.blue)};
 }
 
-Record make_record(const Interval& interval, double illuminance_lx, double cct_k, std::uint32_t rgb888)
+Record make_record(const Interval& interval, std::uint16_t cct_k, std::uint32_t rgb888)
 {
     Record r;
     r.time_ms = interval.end_ms;
@@ -175,8 +177,11 @@ Record make_record(const Interval& interval, double illuminance_lx, double cct_k
     r.samples = interval.samples;
     r.saturated = interval.saturated;
     if (!interval.saturated) {
-        r.illuminance_lx = illuminance_lx;
-        r.cct_k = cct_k;
+        r.illuminance_lx = shown_illuminance(illuminance_lx(interval.clear, interval.red, interval.green,
+                                                            interval.blue, interval.gain, interval.cycles));
+        if (color_temperature_is_valid(rounded_means(interval))) {
+            r.cct_k = cct_k;
+        }
     }
     r.gain = interval.gain;
     r.integration_ms = interval.cycles * 24 / 10.0;

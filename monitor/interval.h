@@ -111,9 +111,11 @@ private:
 // The means rounded to counts, as the driver's estimates take them.
 Counts rounded_means(const Interval& interval);
 
-// The record of an interval with samples, from the driver's estimates and
-// colour for rounded_means(interval). A saturated interval has no estimates.
-Record make_record(const Interval& interval, double illuminance_lx, double cct_k, std::uint32_t rgb888);
+// The record of an interval with samples: the driver's colour temperature and
+// colour for rounded_means(interval), the illuminance of the means. A
+// saturated interval has no estimates; a colour temperature at one of the
+// driver's limits is none either.
+Record make_record(const Interval& interval, std::uint16_t cct_k, std::uint32_t rgb888);
 
 }  // namespace monitor
 

@@ -227,3 +227,41 @@ TEST(AutoRangeMonitor, RecordsCarryTheRangeOfTheirAcquisitions)
 }
 
 }  // namespace
+
+namespace {
+
+// A scene's illuminance as docs/simulator.md gives it: the driver's formula
+// on the scene's counts per cycle at 1x, whatever the range it is read at.
+double scene_lux(double clear, double red, double green, double blue)
+{
+    const double ir = std::max(0.0, (red + green + blue - clear) / 2);
+    return 310.0 / 2.4 * (0.136 * (red - ir) + (green - ir) - 0.444 * (blue - ir));
+}
+
+}  // namespace
+
+// Moonlight (0.05 lx) under the automatic range reads what it is, within the
+// counts' resolution at the most sensitive range: not the 0 of the driver's
+// whole lux.
+TEST(AutoRangeMonitor, MoonlightReadsItsIlluminance)
+{
+    // Counts per cycle at 1x: at 60x and 614.4 ms, 8, 1, 6 and 0 counts.
+    const double c = 8.02 / 15360, r = 1.02 / 15360, g = 6.02 / 15360, b = 0.52 / 15360;
+    const std::string counts = std::to_string(c) + "," + std::to_string(r) + "," + std::to_string(g) + "," +
+                               std::to_string(b);
+    const double expected = scene_lux(std::stod(std::to_string(c)), std::stod(std::to_string(r)),
+                                      std::stod(std::to_string(g)), std::stod(std::to_string(b)));
+    ASSERT_NEAR(expected, 0.05, 0.001);
+    Env env = scene(counts);
+    env.erase("TCS_SIM_SIGINT_AT_MS");
+    const Outcome run = run_process({kMonitor, "--auto-range", "-f", "jsonl", "-i", "10", "-n", "3"}, env);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> records = testutil::split_lines(run.out);
+    ASSERT_EQ(records.size(), 3u);
+    const std::string& last = records.back();
+    EXPECT_EQ(field(last, "gain"), "60") << last;
+    EXPECT_EQ(field(last, "integration_ms"), "614.4") << last;
+    const double lux = std::stod(field(last, "illuminance_lx"));
+    EXPECT_GT(lux, 0) << last;
+    EXPECT_NEAR(lux, expected, 0.1 * expected) << last;
+}

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "TCS34725.h"
+#include "monitor/estimates.h"
 #include "monitor/interval.h"
 #include "monitor/record_format.h"
 #include "monitor_output.h"
@@ -75,14 +76,17 @@ std::vector<std::string> columns(const std::string& row)
 
 double number(const std::string& line, const std::string& name) { return std::stod(field(line, name)); }
 
-// What the driver's own functions give for these counts at the monitor's
-// integration time and gain.
+// What the records' estimates are for these counts at the monitor's
+// integration time and gain: the driver's colour temperature and colour, and
+// the illuminance of the counts as the records show it.
 struct Expected {
     std::string lux, cct, rgb888;
 };
 
 Expected estimates(std::uint16_t c, std::uint16_t r, std::uint16_t g, std::uint16_t b)
 {
+    char lux[32];
+    std::snprintf(lux, sizeof lux, "%.10g", monitor::shown_illuminance(monitor::illuminance_lx(c, r, g, b, 60, 64)));
     IntegrationTime_t = TCS34725_INTEGRATIONTIME_154MS;
     Gain_t = TCS34725_GAIN_60X;
     RGB rgb;
@@ -92,7 +96,7 @@ Expected estimates(std::uint16_t c, std::uint16_t r, std::uint16_t g, std::uint1
     rgb.B = b;
     char colour[16];
     std::snprintf(colour, sizeof colour, "#%06X", static_cast<unsigned>(TCS34725_GetRGB888(rgb)));
-    return {std::to_string(TCS34725_Get_Lux(rgb)), std::to_string(TCS34725_Get_ColorTemp(rgb)), colour};
+    return {lux, std::to_string(TCS34725_Get_ColorTemp(rgb)), colour};
 }
 
 std::vector<std::string> records_of(const Outcome& run)
@@ -276,7 +280,13 @@ TEST(MonitorRecords, AnIntervalsRecordHoldsTheMeansOfItsAcquisitions)
         }
         const Expected e = estimates(static_cast<std::uint16_t>(rounded[0]), static_cast<std::uint16_t>(rounded[1]),
                                      static_cast<std::uint16_t>(rounded[2]), static_cast<std::uint16_t>(rounded[3]));
-        EXPECT_EQ(field(records[k], "illuminance_lx"), e.lux);
+        // The illuminance of the means themselves, not of the rounded ones.
+        char lux[32];
+        std::snprintf(lux, sizeof lux, "%.10g",
+                      monitor::shown_illuminance(monitor::illuminance_lx(sum["clear"] / samples, sum["red"] / samples,
+                                                                         sum["green"] / samples,
+                                                                         sum["blue"] / samples, 60, 64)));
+        EXPECT_EQ(field(records[k], "illuminance_lx"), lux);
         EXPECT_EQ(field(records[k], "cct_k"), e.cct);
         EXPECT_EQ(field(records[k], "rgb888"), e.rgb888);
         EXPECT_EQ(field(records[k], "interrupt"), interrupt ? "true" : "false") << "asserted at any of its acquisitions";
@@ -606,8 +616,7 @@ TEST(MonitorRecords, TheVmTestsExpectedRecordIsTheDriversForTheStubsCounts)
     rgb.R = c.red;
     rgb.G = c.green;
     rgb.B = c.blue;
-    const monitor::Record record =
-        monitor::make_record(interval, TCS34725_Get_Lux(rgb), TCS34725_Get_ColorTemp(rgb), TCS34725_GetRGB888(rgb));
+    const monitor::Record record = monitor::make_record(interval, TCS34725_Get_ColorTemp(rgb), TCS34725_GetRGB888(rgb));
     std::string json = monitor::to_json(record);
     // Without its time, as the VM test compares it.
     json.replace(0, json.find(",\"clear\"") + 1, "{");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "linuxboard/settings.h"
+#include "monitor/estimates.h"
 #include "monitor/interval.h"
 #include "monitor/known_settings.h"
 #include "monitor/record_clock.h"
@@ -308,20 +309,85 @@ TEST(MonitorInterval, TheRecordTakesTheEstimatesOnlyWhenNotSaturated)
     EXPECT_EQ(rounded.green, 481);
     EXPECT_EQ(rounded.blue, 241);
 
-    Record r = monitor::make_record(interval, 16, 2343, 0xEE6622);
+    Record r = monitor::make_record(interval, 2343, 0xEE6622);
     EXPECT_EQ(r.time_ms, 5000);
     EXPECT_DOUBLE_EQ(r.clear, 1920.0);
     EXPECT_DOUBLE_EQ(r.red, 960.5);
-    EXPECT_EQ(r.illuminance_lx, 16.0);
+    EXPECT_EQ(r.illuminance_lx, 63.6) << "of the means themselves, at the interval's gain";
     EXPECT_EQ(r.cct_k, 2343.0);
     EXPECT_EQ(r.gain, 16u);
     EXPECT_DOUBLE_EQ(r.integration_ms, 153.6);
     EXPECT_EQ(r.rgb888, 0xEE6622u);
 
     interval.saturated = true;
-    r = monitor::make_record(interval, 16, 2343, 0xEE6622);
+    r = monitor::make_record(interval, 2343, 0xEE6622);
     EXPECT_FALSE(r.illuminance_lx);
     EXPECT_FALSE(r.cct_k);
+
+    // The driver's limits are no kelvins: darkness, and blue with no red.
+    interval.saturated = false;
+    interval.clear = interval.red = interval.green = interval.blue = 0;
+    r = monitor::make_record(interval, 0, 0);
+    EXPECT_EQ(r.illuminance_lx, 0.0) << "darkness is 0 lx";
+    EXPECT_FALSE(r.cct_k);
+    interval.clear = interval.blue = 10;
+    r = monitor::make_record(interval, 65535, 0x0000FF);
+    EXPECT_FALSE(r.cct_k);
+}
+
+TEST(MonitorEstimates, TheIlluminanceKeepsWhatTheDriversSixteenBitsLose)
+{
+    const struct {
+        double c, r, g, b;
+        unsigned gain, cycles;
+        double shown;  // as the records show it
+        const char* why;
+    } cases[] = {
+        {1800, 1000, 500, 250, 60, 64, 17.7, "the driver's 17, with its decimals"},
+        {1800, 1000, 500, 250, 1, 256, 265, "264.9: three significant digits"},
+        {1800, 1000, 500, 250, 1, 10, 6781, "beyond 1000 lx whole lux"},
+        {400, 200, 100, 100, 60, 64, 2.79, "the driver's 2"},
+        {11, 2, 6, 2, 60, 256, 0.0453, "moonlight at the most sensitive range: the driver's 0"},
+        {1300, 100, 100, 1000, 60, 64, 0, "more blue than the formula allows: never below 0"},
+        {0, 30, 30, 30, 60, 64, 0, "an infrared estimate beyond the channels: no 16-bit wrap (the driver's 1525)"},
+        {0, 0, 0, 0, 60, 64, 0, "darkness"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(monitor::shown_illuminance(monitor::illuminance_lx(c.c, c.r, c.g, c.b, c.gain, c.cycles)), c.shown);
+    }
+    // Beyond the driver's 65,535 lx.
+    EXPECT_NEAR(monitor::illuminance_lx(1800, 1000, 500, 250, 1, 1), 67812.5, 0.01);
+}
+
+TEST(MonitorEstimates, ThreeSignificantDigitsAndAtLeastWholeLux)
+{
+    const std::pair<double, double> cases[] = {
+        {0.051234, 0.0512}, {5.1234, 5.12},  {51.234, 51.2}, {512.34, 512}, {5123.4, 5123},
+        {99.96, 100},       {999.6, 1000},   {0.000999949, 0.001}, {0, 0},  {-3, 0},
+    };
+    for (const auto& [lux, shown] : cases) {
+        EXPECT_DOUBLE_EQ(monitor::shown_illuminance(lux), shown) << lux;
+    }
+}
+
+TEST(MonitorEstimates, TheColourTemperatureIsValidOnlyWithinTheDriversRange)
+{
+    const struct {
+        monitor::Counts counts;  // clear, red, green, blue
+        bool valid;
+    } cases[] = {
+        {{1800, 1000, 500, 250}, true},   // 2343 K
+        {{700, 100, 200, 300}, true},     // 12821 K
+        {{0, 0, 0, 0}, false},            // 0/0: the driver's 0
+        {{10, 0, 0, 10}, false},          // no red beside blue: the driver's 65535
+        {{65535, 1, 0, 65535}, false},    // 249 million K: the driver keeps its low 16 bits (63120)
+        {{5013, 517, 0, 4496}, true},     // 34524 K
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(monitor::color_temperature_is_valid(c.counts), c.valid)
+            << c.counts.clear << "," << c.counts.red << "," << c.counts.green << "," << c.counts.blue;
+    }
 }
 
 TEST(MonitorRecordClock, FollowsTheBoardAcrossTheWrapOfMillisOrElseTheWallClock)
