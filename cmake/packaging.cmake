@@ -268,12 +268,20 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tcs34725-monitor)
 set(CPACK_PACKAGE_CONTACT "${TCS34725_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TCS34725_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Monitor for the TCS34725 colour sensor, with a systemd service")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[Prints the sensor's colour readings and interrupt state, one line per
-measurement. tcs34725-monitor-linux uses Linux's own I2C and GPIO devices,
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TCS34725 colour sensor monitor: records, MQTT, Prometheus, a service")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[Reads a TCS34725 colour light-to-digital sensor on a Raspberry Pi or another
+Linux board: its colour, illuminance in lux and colour temperature, with an
+automatic range from moonlight to sunlight, and drives a light by PWM.
+
+It writes records as JSON Lines or CSV (to the journal under the service),
+publishes them to an MQTT broker with Home Assistant's discovery, and writes
+them for Prometheus' node exporter (textfile collector). The service
+tcs34725-monitor.service (not enabled) runs it as the unprivileged user
+tcs34725; its settings are in /etc/default/tcs34725-monitor.
+
+tcs34725-monitor-linux uses Linux's own I2C and GPIO devices,
 tcs34725-monitor-sim a simulated board, and tcs34725-monitor, where built,
-the wiringPi GPIO library. The service tcs34725-monitor.service (not
-enabled) runs one of them as the unprivileged user tcs34725.]=])
+the wiringPi GPIO library.]=])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
