@@ -194,18 +194,8 @@ TEST(MonitorCommandLine, SettingsStandForTheOptionsNotGiven)
 // The names of the Environment section of the usage text.
 std::set<std::string> settings_in_usage(const std::string& usage)
 {
-    std::set<std::string> names;
-    bool in_section = false;
-    for (const std::string& line : split_lines(usage)) {
-        if (line == "Environment:") {
-            in_section = true;
-        } else if (in_section && line.empty()) {
-            break;
-        } else if (in_section && line.rfind("  TCS_", 0) == 0) {
-            names.insert(line.substr(2, line.find(' ', 2) - 2));
-        }
-    }
-    return names;
+    const std::vector<std::string> names = testutil::usage_section(usage, "Environment:");
+    return {names.begin(), names.end()};
 }
 
 TEST(MonitorCommandLine, HelpNamesEverySettingTheBoardsParserReads)

@@ -33,17 +33,8 @@ TEST(LinuxMonitorCommandLine, HelpNamesEverySettingTheBoardsParserReads)
     const Outcome run = run_process({kMonitor, "--help"}, {{"TCS_LINUX_I2C_BUS", "/nonexistent/i2c-9"}});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    std::set<std::string> shown;
-    bool in_section = false;
-    for (const std::string& line : split_lines(run.out)) {
-        if (line == "Environment:") {
-            in_section = true;
-        } else if (in_section && line.empty()) {
-            break;
-        } else if (in_section && line.rfind("  TCS_", 0) == 0) {
-            shown.insert(line.substr(2, line.find(' ', 2) - 2));
-        }
-    }
+    const std::vector<std::string> listed = testutil::usage_section(run.out, "Environment:");
+    const std::set<std::string> shown(listed.begin(), listed.end());
     EXPECT_EQ(shown, read);
 }
 

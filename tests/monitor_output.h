@@ -79,6 +79,24 @@ inline std::vector<std::string> split_lines(const std::string& text)
     return lines;
 }
 
+// The names of one section of the usage text (--help): the TCS_ settings
+// listed from its heading to the next empty line.
+inline std::vector<std::string> usage_section(const std::string& usage, const std::string& heading)
+{
+    std::vector<std::string> names;
+    bool in_section = false;
+    for (const std::string& line : split_lines(usage)) {
+        if (line == heading) {
+            in_section = true;
+        } else if (in_section && line.empty()) {
+            break;
+        } else if (in_section && line.rfind("  TCS_", 0) == 0) {
+            names.push_back(line.substr(2, line.find(' ', 2) - 2));
+        }
+    }
+    return names;
+}
+
 // The simulated board's own lines on standard error: its banner and, with
 // TCS_SIM_TRACE=1, one line per library call and the final state.
 inline const std::string kBoardBanner = "tcs34725-monitor-sim: simulated board";

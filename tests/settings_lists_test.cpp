@@ -81,22 +81,10 @@ std::set<std::string> monitor_names()
     return names;
 }
 
-// The names in one section of the usage text: from its heading to the next
-// empty line.
 std::set<std::string> section(const std::string& usage, const std::string& heading)
 {
-    std::set<std::string> names;
-    bool in_section = false;
-    for (const std::string& line : split_lines(usage)) {
-        if (line == heading) {
-            in_section = true;
-        } else if (in_section && line.empty()) {
-            break;
-        } else if (in_section && line.rfind("  TCS_", 0) == 0) {
-            names.insert(line.substr(2, line.find(' ', 2) - 2));
-        }
-    }
-    return names;
+    const std::vector<std::string> names = testutil::usage_section(usage, heading);
+    return {names.begin(), names.end()};
 }
 
 // The usage text's words as one line, for phrases that wrap.
