@@ -429,6 +429,7 @@ TEST(MonitorKnownSettings, AMisspeltSettingIsToldWithTheNearestKnownName)
         "TCS_LINUX_I2C_BUS=1",       // known: another board's is not misspelt
         "TCS_PUBLISH_INTERVAL=60",   // known: a feature's
         "TCS_VM_GPIO=/sys/x",        // the VM rig's
+        "TCS_MQTT_PASSWORD=x",       // refused with a line of its own, not warned of as well
         "TCS_=x",                    // nearest of all is then still a name
         "PATH=/bin", "XTCS_SIM_ID=1", "TCS_SIM_ID",
     };
