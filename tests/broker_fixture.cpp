@@ -27,6 +27,8 @@ namespace {
 
 const char* const kMosquitto = "/usr/sbin/mosquitto";
 
+}  // namespace
+
 std::string find_tool(const std::string& name)
 {
     if (name.find('/') != std::string::npos) {
@@ -41,8 +43,7 @@ std::string find_tool(const std::string& name)
     return "";
 }
 
-// Runs a tool to its end, for at most 60 s (then it is killed: -1).
-int run(const std::vector<std::string>& argv, const std::string& output_file)
+int run_tool(const std::vector<std::string>& argv, const std::string& output_file)
 {
     Spawned child(argv, output_file);
     int status = 0;
@@ -62,12 +63,14 @@ int run(const std::vector<std::string>& argv, const std::string& output_file)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+namespace {
+
 void make_certificates(const TempDir& dir)
 {
     const std::string openssl = find_tool("openssl");
     const std::string log = dir.file("openssl.log");
     auto must = [&](const std::vector<std::string>& argv) {
-        if (run(argv, log) != 0) {
+        if (run_tool(argv, log) != 0) {
             throw std::runtime_error("openssl failed: " + read_file(log));
         }
     };
@@ -286,8 +289,8 @@ Broker::Broker(const BrokerOptions& options) : options_(options)
         conf += "allow_anonymous true\n";
     } else {
         const std::string passwords = dir_.file("passwords");
-        if (run({find_tool("mosquitto_passwd"), "-c", "-b", passwords, options.user, options.password},
-                dir_.file("passwd.log")) != 0) {
+        if (run_tool({find_tool("mosquitto_passwd"), "-c", "-b", passwords, options.user, options.password},
+                     dir_.file("passwd.log")) != 0) {
             throw std::runtime_error("mosquitto_passwd failed: " + read_file(dir_.file("passwd.log")));
         }
         chmod(passwords.c_str(), 0644);
@@ -430,7 +433,7 @@ void publish(const Broker& broker, const std::string& topic, const std::string& 
     if (retain) {
         argv.push_back("-r");
     }
-    run(argv, broker.dir().file("pub.log"));
+    run_tool(argv, broker.dir().file("pub.log"));
 }
 
 }  // namespace testbroker

@@ -16,6 +16,11 @@ namespace testbroker {
 
 // "" when the tool is there, else why the tests that need it are skipped.
 std::string missing_tools(const std::vector<std::string>& tools);
+// The tool's path in the system's directories, "" when it is not there.
+std::string find_tool(const std::string& name);
+// Runs a tool of this machine to its end, its output into output_file, for
+// at most 60 s (then it is killed): its exit status, or -1.
+int run_tool(const std::vector<std::string>& argv, const std::string& output_file);
 
 // kill(pid, sig) for a child that started (pid > 0): never a broadcast to
 // the process group or to every process, as kill(0) and kill(-1) are.
