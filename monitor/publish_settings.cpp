@@ -1,14 +1,14 @@
 #include "monitor/publish_settings.h"
 
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "monitor/interval.h"
+#include "monitor/mqtt_names.h"
+#include "monitor/password_file.h"
+#include "monitor/switch_words.h"
+#include "monitor/tls_files.h"
+#include "monitor/utf8_text.h"
 
 namespace monitor {
 namespace {
@@ -28,7 +28,7 @@ bool is_identifier(const std::string& text)
 
 std::string malformed(const char* name, const std::string& value, const std::string& expected)
 {
-    return std::string(name) + ": expected " + expected + ", got '" + value + "'";
+    return std::string(name) + ": expected " + expected + ", got '" + shown(value) + "'";
 }
 
 bool parse_whole(const std::string& text, long low, long high, long& out)
@@ -44,6 +44,14 @@ bool parse_whole(const std::string& text, long low, long high, long& out)
 std::string parse_url(const std::string& url, MqttSettings& mqtt)
 {
     const char* expected = "mqtt://host[:port] or mqtts://host[:port]";
+    // Not echoed: what stands before an '@' may be a password.
+    if (url.find('@') != std::string::npos) {
+        return "TCS_MQTT_URL: a user name or password in the URL, not shown here: give the user name as "
+               "TCS_MQTT_USERNAME and the password in a file that TCS_MQTT_PASSWORD_FILE names";
+    }
+    if (!utf8_problem(url).empty()) {
+        return malformed("TCS_MQTT_URL", url, expected);
+    }
     std::string rest;
     if (url.compare(0, 7, "mqtt://") == 0) {
         rest = url.substr(7);
@@ -95,19 +103,6 @@ std::string parse_url(const std::string& url, MqttSettings& mqtt)
             return malformed("TCS_MQTT_URL", url, expected + std::string(" with a port from 1 to 65535"));
         }
         mqtt.port = static_cast<int>(value);
-    }
-    return "";
-}
-
-std::string read_password(const std::string& path, std::string& password)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return "TCS_MQTT_PASSWORD_FILE: cannot read " + path + ": " + std::strerror(errno);
-    }
-    std::getline(in, password);
-    if (!password.empty() && password.back() == '\r') {
-        password.pop_back();
     }
     return "";
 }
@@ -183,7 +178,7 @@ PublishSettingsResult parse_publish_settings(const Lookup& lookup, const DeviceO
     }
 
     auto url = get("TCS_MQTT_URL");
-    if (!url || url->empty()) {
+    if (!url) {
         for (const char* name : {"TCS_MQTT_USERNAME", "TCS_MQTT_PASSWORD_FILE", "TCS_MQTT_CA_FILE", "TCS_MQTT_CERT_FILE",
                                  "TCS_MQTT_KEY_FILE", "TCS_MQTT_CLIENT_ID", "TCS_MQTT_TOPIC",
                                  "TCS_MQTT_QOS", "TCS_MQTT_KEEPALIVE"}) {
@@ -199,26 +194,37 @@ PublishSettingsResult parse_publish_settings(const Lookup& lookup, const DeviceO
         return fail(error);
     }
     if (auto v = get("TCS_MQTT_USERNAME")) {
-        mqtt.username = *v;
-    }
-    auto password_file = get("TCS_MQTT_PASSWORD_FILE");
-    // Under the service, systemd's credential (LoadCredential=mqtt-password:...).
-    if (!password_file) {
-        if (auto credentials = get("CREDENTIALS_DIRECTORY")) {
-            const std::string candidate = *credentials + "/mqtt-password";
-            if (std::ifstream(candidate)) {
-                password_file = candidate;
-            }
-        }
-    }
-    if (auto v = password_file) {
-        if (auto error = read_password(*v, mqtt.password); !error.empty()) {
+        if (auto error = user_name_error("TCS_MQTT_USERNAME", *v); !error.empty()) {
             return fail(error);
         }
-        mqtt.has_password = true;
-        if (mqtt.username.empty()) {
-            return fail("TCS_MQTT_PASSWORD_FILE: a password without TCS_MQTT_USERNAME");
+        mqtt.username = *v;
+    }
+    PasswordFile password;
+    std::string password_source;  // the start of a message about it
+    if (auto v = get("TCS_MQTT_PASSWORD_FILE")) {
+        if (v->empty()) {
+            return fail(malformed("TCS_MQTT_PASSWORD_FILE", *v, "the path of a file whose first line is the password"));
         }
+        password = read_password_file(*v);
+        password_source = "TCS_MQTT_PASSWORD_FILE: ";
+    } else if (auto credentials = get("CREDENTIALS_DIRECTORY"); credentials && !credentials->empty()) {
+        // Under the service, systemd's credential (LoadCredential=mqtt-password:...);
+        // none at all is no password.
+        password = read_password_file(*credentials + "/mqtt-password");
+        password_source = "CREDENTIALS_DIRECTORY: systemd's credential mqtt-password: ";
+        if (password.missing) {
+            password = {};
+        }
+    }
+    if (!password.error.empty()) {
+        return fail(password_source + password.error);
+    }
+    if (!password.password.empty()) {
+        if (mqtt.username.empty()) {
+            return fail(password_source + "a password without TCS_MQTT_USERNAME");
+        }
+        mqtt.password = std::move(password.password);
+        mqtt.has_password = true;
     }
     for (auto [name, field] : {std::pair<const char*, std::string*>{"TCS_MQTT_CA_FILE", &mqtt.ca_file},
                                {"TCS_MQTT_CERT_FILE", &mqtt.cert_file},
@@ -237,6 +243,9 @@ PublishSettingsResult parse_publish_settings(const Lookup& lookup, const DeviceO
         return fail(mqtt.cert_file.empty() ? "TCS_MQTT_KEY_FILE: a key without TCS_MQTT_CERT_FILE"
                                            : "TCS_MQTT_CERT_FILE: a certificate without TCS_MQTT_KEY_FILE");
     }
+    if (auto error = tls_files_error(mqtt.ca_file, mqtt.cert_file, mqtt.key_file); !error.empty()) {
+        return fail(error);
+    }
 
     mqtt.device_id = settings.device_id;
     mqtt.client_id = mqtt.device_id;
@@ -248,9 +257,8 @@ PublishSettingsResult parse_publish_settings(const Lookup& lookup, const DeviceO
     }
     mqtt.topic = "tcs34725/" + mqtt.device_id;
     if (auto v = get("TCS_MQTT_TOPIC")) {
-        if (v->empty() || v->find_first_of("+#") != std::string::npos || v->front() == '/' || v->back() == '/' ||
-            v->size() > 200) {
-            return fail(malformed("TCS_MQTT_TOPIC", *v, "a topic without '+', '#' or a leading or trailing '/'"));
+        if (auto error = topic_error("TCS_MQTT_TOPIC", *v); !error.empty()) {
+            return fail(error);
         }
         mqtt.topic = *v;
     }
@@ -268,11 +276,16 @@ PublishSettingsResult parse_publish_settings(const Lookup& lookup, const DeviceO
         mqtt.keepalive_s = static_cast<int>(value);
     }
     if (auto v = get("TCS_HA_DISCOVERY")) {
-        if (*v == "off") {
-            mqtt.discovery_prefix.clear();
-        } else if (v->empty() || v->find_first_of("+# ") != std::string::npos || v->front() == '/' ||
-                   v->back() == '/') {
-            return fail(malformed("TCS_HA_DISCOVERY", *v, "a discovery prefix (default homeassistant) or 'off'"));
+        // The on/off words mean what they mean for every switch; anything else
+        // is a prefix.
+        if (auto on = parse_switch(*v)) {
+            if (!*on) {
+                mqtt.discovery_prefix.clear();
+            }
+        } else if (auto error = topic_error("TCS_HA_DISCOVERY", *v); !error.empty()) {
+            return fail(error);
+        } else if (v->find(' ') != std::string::npos) {
+            return fail(malformed("TCS_HA_DISCOVERY", *v, "a discovery prefix without spaces"));
         } else {
             mqtt.discovery_prefix = *v;
         }

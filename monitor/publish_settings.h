@@ -15,7 +15,7 @@ struct MqttSettings {
     std::string host;
     int port = 1883;
     std::string username;        // empty: none
-    std::string password;        // read from TCS_MQTT_PASSWORD_FILE; never logged
+    std::string password;        // read from TCS_MQTT_PASSWORD_FILE or systemd's credential; never logged
     bool has_password = false;
     std::string ca_file;         // empty with tls: the system's CAs
     std::string cert_file, key_file;
@@ -24,7 +24,7 @@ struct MqttSettings {
     std::string topic;           // <topic>/state, <topic>/availability
     int qos = 1;
     int keepalive_s = 60;
-    std::string discovery_prefix = "homeassistant";  // empty: no discovery
+    std::string discovery_prefix = "homeassistant";  // empty: no discovery (TCS_HA_DISCOVERY off)
 };
 
 struct PublishSettings {
@@ -56,7 +56,10 @@ struct PublishSettingsResult {
 };
 
 // Reads every TCS_MQTT_*, TCS_HA_DISCOVERY, TCS_PUBLISH_INTERVAL and
-// TCS_PROMETHEUS_TEXTFILE setting. The password file is read here.
+// TCS_PROMETHEUS_TEXTFILE setting; an empty value is malformed, as unset is
+// the way to leave a setting out. The password file is read here and the TLS
+// files are checked (tls_files.h), so that everything the broker's
+// connection needs is known good before any device is touched.
 PublishSettingsResult parse_publish_settings(const Lookup& lookup, const DeviceOrigin& origin);
 
 // A name made of [a-z0-9_-] only: lower case, anything else as '_'.
