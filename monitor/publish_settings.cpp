@@ -1,6 +1,5 @@
 #include "monitor/publish_settings.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "monitor/interval.h"
@@ -109,21 +108,6 @@ std::string parse_url(const std::string& url, MqttSettings& mqtt)
 
 }  // namespace
 
-std::string identifier_from(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            out += static_cast<char>(c - 'A' + 'a');
-        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
-            out += c;
-        } else {
-            out += '_';
-        }
-    }
-    return out;
-}
-
 PublishSettingsResult parse_publish_settings(const Lookup& lookup, const DeviceOrigin& origin)
 {
     PublishSettingsResult result;
@@ -163,13 +147,7 @@ PublishSettingsResult parse_publish_settings(const Lookup& lookup, const DeviceO
     }
 
     // The device's id is Prometheus' label too: it is read with or without a broker.
-    char address[8];
-    std::snprintf(address, sizeof address, "%02x", origin.address & 0x7Fu);
-    std::string bus = origin.bus;
-    if (bus.rfind("/dev/", 0) == 0) {
-        bus = bus.substr(5);
-    }
-    settings.device_id = identifier_from(origin.host_name + "-" + bus + "-" + address);
+    settings.device_id = default_device_id(origin);
     if (auto v = get("TCS_MQTT_DEVICE_ID")) {
         if (!is_identifier(*v)) {
             return fail(malformed("TCS_MQTT_DEVICE_ID", *v, "1 to 64 of a-z, 0-9, '_' and '-'"));

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "monitor/device_id.h"
+
 namespace monitor {
 
 struct MqttSettings {
@@ -31,7 +33,7 @@ struct PublishSettings {
     double interval_s = 10;  // TCS_PUBLISH_INTERVAL
     // The device's id, the same in MQTT's topics and discovery, Prometheus'
     // device label and the web page: TCS_MQTT_DEVICE_ID, or made of the
-    // device's origin.
+    // device's origin (default_device_id).
     std::string device_id;
     std::optional<MqttSettings> mqtt;
     std::string prometheus_textfile;  // empty: none
@@ -40,12 +42,13 @@ struct PublishSettings {
     std::optional<std::string> http_listen;
 };
 
-// What the default device id is made of: the host name, the I2C bus and the
-// sensor's address.
+// What the default device id is made of: the host name, the machine, the I2C
+// bus and the sensor's address.
 struct DeviceOrigin {
     std::string host_name;
     std::string bus;  // e.g. "/dev/i2c-1" or "1"
     unsigned address = 0x29;
+    std::string machine_id_file = "/etc/machine-id";  // systemd's; empty: none
 };
 
 using Lookup = std::function<const char*(const char* name)>;
@@ -61,9 +64,6 @@ struct PublishSettingsResult {
 // files are checked (tls_files.h), so that everything the broker's
 // connection needs is known good before any device is touched.
 PublishSettingsResult parse_publish_settings(const Lookup& lookup, const DeviceOrigin& origin);
-
-// A name made of [a-z0-9_-] only: lower case, anything else as '_'.
-std::string identifier_from(const std::string& text);
 
 }  // namespace monitor
 

@@ -31,9 +31,11 @@ using testbroker::TempDir;
 using testbroker::write_file;
 using testutil::merged;
 
-monitor::PublishSettingsResult parse(const Env& env)
+// A machine without a machine id (a container): the default id's old form.
+const monitor::DeviceOrigin kNoMachineId{"Pi-Kitchen.local", "/dev/i2c-1", 0x29, ""};
+
+monitor::PublishSettingsResult parse(const Env& env, const monitor::DeviceOrigin& origin = kNoMachineId)
 {
-    monitor::DeviceOrigin origin{"Pi-Kitchen.local", "/dev/i2c-1", 0x29};
     return monitor::parse_publish_settings(
         [&](const char* name) -> const char* {
             auto it = env.find(name);
@@ -613,4 +615,68 @@ TEST(PublishSettings, CredentialsInTheUrlAreRefusedUnshown)
         EXPECT_NE(r.error.find("TCS_MQTT_USERNAME"), std::string::npos) << r.error;
         EXPECT_NE(r.error.find("TCS_MQTT_PASSWORD_FILE"), std::string::npos) << r.error;
     }
+}
+
+// Boards left at one host name have different default ids, made of systemd's
+// machine id without showing it; without one, the old form.
+TEST(PublishSettings, TheDefaultIdIsUniquePerMachine)
+{
+    struct Case {
+        const char* what;
+        std::string machine_id;  // the file's text; "-": no file
+        std::string id;
+    } cases[] = {
+        // Known answers: HMAC-SHA-256 by Python's hmac module.
+        {"a machine", "0123456789abcdef0123456789abcdef\n", "pi-kitchen_local-cbb3bd27-i2c-1-29"},
+        {"another", "ffffffffffffffffffffffffffffffff\n", "pi-kitchen_local-f4d1a21c-i2c-1-29"},
+        {"upper case", "0123456789ABCDEF0123456789ABCDEF\n", "pi-kitchen_local-cbb3bd27-i2c-1-29"},
+        {"no machine id", "-", "pi-kitchen_local-i2c-1-29"},
+        {"an empty file", "", "pi-kitchen_local-i2c-1-29"},
+        {"before the first boot", "uninitialized\n", "pi-kitchen_local-i2c-1-29"},
+        {"the null id", std::string(32, '0') + "\n", "pi-kitchen_local-i2c-1-29"},
+        {"not hex", std::string(31, '0') + "g\n", "pi-kitchen_local-i2c-1-29"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        monitor::DeviceOrigin origin = kNoMachineId;
+        origin.machine_id_file = dir.file("machine-id");
+        if (c.machine_id != "-") {
+            write_file(origin.machine_id_file, c.machine_id);
+        }
+        const auto none = parse({}, origin);
+        ASSERT_TRUE(none.settings) << none.error;
+        EXPECT_EQ(none.settings->device_id, c.id);
+        const auto broker = parse({{"TCS_MQTT_URL", "mqtt://b"}}, origin);
+        ASSERT_TRUE(broker.settings) << broker.error;
+        EXPECT_EQ(broker.settings->mqtt->client_id, c.id);
+        EXPECT_EQ(broker.settings->mqtt->topic, "tcs34725/" + c.id);
+        // A set id is kept whatever the machine.
+        EXPECT_EQ(parse({{"TCS_MQTT_DEVICE_ID", "hall_2"}}, origin).settings->device_id, "hall_2");
+    }
+}
+
+// The machine's part is systemd's own app-specific id of this machine, as
+// systemd-id128 prints it (the docs tell users so).
+TEST(PublishSettings, TheMachinesPartIsSystemdsAppSpecificId)
+{
+    if (testbroker::find_tool("systemd-id128").empty()) {
+        GTEST_SKIP() << "systemd-id128 is not installed: install systemd";
+    }
+    const std::string machine_id = testbroker::read_file("/etc/machine-id").substr(0, 33);
+    if (machine_id.size() != 33 || machine_id.find_first_not_of("0123456789abcdef") != 32) {
+        GTEST_SKIP() << "this system has no machine id in /etc/machine-id (a container or a new root)";
+    }
+    TempDir dir;
+    ASSERT_EQ(testbroker::run_tool({testbroker::find_tool("systemd-id128"), "machine-id",
+                                    std::string("--app-specific=") + monitor::kMachineApp},
+                                   dir.file("out")),
+              0)
+        << testbroker::read_file(dir.file("out"));
+    const std::string systemds = testbroker::read_file(dir.file("out"));
+    ASSERT_GE(systemds.size(), 32u) << systemds;
+    EXPECT_EQ(monitor::machine_tag("/etc/machine-id"), systemds.substr(0, 8));
+    // The machine id itself is not in it.
+    EXPECT_EQ(parse({}, {"pi", "/dev/i2c-1", 0x29, "/etc/machine-id"}).settings->device_id.find(machine_id.substr(0, 8)),
+              std::string::npos);
 }
