@@ -14,6 +14,8 @@ public:
     virtual uint64_t now_us() const = 0;
     // The library's millisecond wait.
     virtual void sleep_ms(unsigned int ms) = 0;
+    // Whether board time keeps pace with the wall clock.
+    virtual bool keeps_wall_time() const { return false; }
 };
 
 // Moves only when the program waits: tests run at full speed and see the
@@ -35,6 +37,7 @@ public:
     explicit RealClock(double scale = 1.0);
     uint64_t now_us() const override;
     void sleep_ms(unsigned int ms) override;
+    bool keeps_wall_time() const override { return scale_ == 1.0; }
 
 private:
     std::chrono::steady_clock::time_point start_;

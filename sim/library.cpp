@@ -4,6 +4,7 @@
 #include <wiringPiI2C.h>
 
 #include "board.h"
+#include "monitor/board_info.h"
 #include "setup_banner.h"
 
 extern "C" {
@@ -26,4 +27,13 @@ void softPwmWrite(int pin, int value) { sim::board().softPwmWrite(pin, value); }
 void delay(unsigned int howLong) { sim::board().delay(howLong); }
 unsigned int millis(void) { return sim::board().millis(); }
 
+}
+
+// The simulated board's part of monitor/board_info.h, asked of the board the
+// library answers from: its own (virtual or scaled) clock or the wall
+// clock's pace. Here, with the library, so that a program linked with the
+// simulator in the GPIO library's place has it too.
+bool monitor::board_clock_is_own()
+{
+    return !sim::board().clock().keeps_wall_time();
 }

@@ -244,10 +244,3 @@ std::vector<monitor::Setting> monitor::board_settings()
     }
     return settings;
 }
-
-bool monitor::board_clock_is_own()
-{
-    auto parsed = sim::parse_settings([](const char* name) { return std::getenv(name); });
-    const auto* s = std::get_if<sim::Settings>(&parsed);
-    return s && (s->clock == sim::ClockKind::Virtual || s->time_scale != 1.0);
-}

@@ -1,6 +1,7 @@
 // Every example of the simulated monitor's manual page (packaging/man/),
 // run as it is written, shows what its text says: each has a row here, and
 // a page's example without one, or a row the page no longer has, fails.
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -76,17 +77,22 @@ std::string field(const std::string& json, const std::string& name)
 }
 
 struct Example {
-    // Stop with SIGINT once this many measurement lines are out (an example
-    // that runs until Ctrl-C); 0: it ends by itself.
-    std::size_t interrupt_after_lines;
+    // Stop with SIGINT once standard output shows this (an example that runs
+    // until Ctrl-C); empty: it ends by itself.
+    std::function<bool(const std::string& out)> interrupt_when;
     std::function<void(const Outcome&)> check;
 };
+
+std::function<bool(const std::string&)> lines_at_least(std::size_t n)
+{
+    return [n](const std::string& out) { return testutil::count_measurement_lines(out) >= n; };
+}
 
 const std::map<std::string, Example>& sim_examples()
 {
     static const std::map<std::string, Example> rows{
         {"tcs34725-monitor-sim",
-         {3,
+         {lines_at_least(3),
           [](const Outcome& run) {
               EXPECT_EQ(run.status, 0);
               EXPECT_GE(testutil::count_measurement_lines(run.out), 3u);
@@ -95,7 +101,7 @@ const std::map<std::string, Example>& sim_examples()
           }}},
         {"TCS_SIM_CLOCK=virtual TCS_SIM_SCENE=0.5,0.25,0.125,0.0625 TCS_SIM_REFLECTANCE=0,0,0,0 "
          "tcs34725-monitor-sim --count=5",
-         {0,
+         {nullptr,
           [](const Outcome& run) {
               EXPECT_EQ(run.status, 0);
               const std::vector<std::string> lines = split_lines(run.out.substr(testutil::kStartup.size()));
@@ -111,7 +117,7 @@ const std::map<std::string, Example>& sim_examples()
           }}},
         {"TCS_SIM_CLOCK=virtual TCS_SIM_FAULT_RATE=0.1 TCS_SIM_FAULT_FROM_MS=1000 tcs34725-monitor-sim "
          "--format=jsonl --interval=1 --count=20",
-         {0,
+         {nullptr,
           [](const Outcome& run) {
               EXPECT_EQ(run.status, 0) << run.err;
               const std::vector<std::string> records = split_lines(run.out);
@@ -126,7 +132,7 @@ const std::map<std::string, Example>& sim_examples()
           }}},
         {"TCS_SIM_CLOCK=virtual TCS_SIM_SCENE=0.000522,0.0000664,0.000392,0.0000339 TCS_SIM_REFLECTANCE=0,0,0,0 "
          "tcs34725-monitor-sim --auto-range --format=csv --interval=10 --count=3",
-         {0,
+         {nullptr,
           [](const Outcome& run) {
               EXPECT_EQ(run.status, 0) << run.err;
               const std::vector<std::string> rows = split_lines(run.out);
@@ -146,33 +152,71 @@ const std::map<std::string, Example>& sim_examples()
     return rows;
 }
 
-TEST(ManExamples, EveryExampleOfTheSimulatedMonitorsPageDoesWhatItSays)
+// The page's examples against the rows, each run with binary standing for
+// program; an example that a row says another test runs is only named.
+void run_examples(const std::string& page, const std::string& program, const std::string& binary,
+                  const std::map<std::string, Example>& rows, const std::vector<std::string>& run_elsewhere = {})
 {
-    const std::vector<std::string> commands = examples(std::string(SOURCE_DIR) + "/packaging/man/tcs34725-monitor-sim.h2m");
+    const std::vector<std::string> commands = examples(std::string(SOURCE_DIR) + "/packaging/man/" + page);
     ASSERT_FALSE(commands.empty());
-    const auto& rows = sim_examples();
-    EXPECT_EQ(commands.size(), rows.size()) << "a row here for each example of the page, and no other";
+    EXPECT_EQ(commands.size(), rows.size() + run_elsewhere.size())
+        << "a row here for each example of the page, and no other";
     for (const std::string& text : commands) {
         SCOPED_TRACE(text);
+        if (std::find(run_elsewhere.begin(), run_elsewhere.end(), text) != run_elsewhere.end()) {
+            continue;
+        }
         const auto row = rows.find(text);
         ASSERT_NE(row, rows.end()) << "an example without a row here";
         const Command command = parse(text);
-        ASSERT_EQ(command.program, "tcs34725-monitor-sim");
-        std::vector<std::string> argv{MONITOR_SIM_PATH};
+        ASSERT_EQ(command.program, program);
+        std::vector<std::string> argv{binary};
         argv.insert(argv.end(), command.args.begin(), command.args.end());
         ChildProcess child(argv, command.env);
         ASSERT_GT(child.pid(), 0);
-        const std::size_t lines = row->second.interrupt_after_lines;
+        const Example& example = row->second;
         bool interrupted = false;
         const Outcome run = child.finish([&](int pid, const std::string& out) {
-            if (lines > 0 && !interrupted && testutil::count_measurement_lines(out) >= lines) {
+            if (!interrupted && example.interrupt_when && example.interrupt_when(out)) {
                 interrupted = true;
                 kill(pid, SIGINT);
             }
         });
         EXPECT_TRUE(run.exited);
-        row->second.check(run);
+        example.check(run);
     }
+}
+
+TEST(ManExamples, EveryExampleOfTheSimulatedMonitorsPageDoesWhatItSays)
+{
+    run_examples("tcs34725-monitor-sim.h2m", "tcs34725-monitor-sim", MONITOR_SIM_PATH, sim_examples());
+}
+
+// The monitor on the GPIO library, with the simulator in the library's place.
+TEST(ManExamples, EveryExampleOfTheLibraryMonitorsPageDoesWhatItSays)
+{
+    const std::map<std::string, Example> rows{
+        {"tcs34725-monitor",
+         {lines_at_least(3),
+          [](const Outcome& run) {
+              EXPECT_EQ(run.status, 0);
+              EXPECT_GE(testutil::count_measurement_lines(run.out), 3u);
+              EXPECT_EQ(run.out.substr(run.out.size() - testutil::kStop.size()), testutil::kStop) << "until Ctrl-C";
+          }}},
+        {"tcs34725-monitor --format=csv --interval=60",
+         {[](const std::string& out) { return split_lines(out).size() >= 3; },
+          [](const Outcome& run) {
+              EXPECT_EQ(run.status, 0) << run.err;
+              const std::vector<std::string> rows = split_lines(run.out);
+              ASSERT_GE(rows.size(), 3u) << run.out;
+              EXPECT_EQ(rows[0].rfind("time,clear,", 0), 0u) << rows[0];
+              for (std::size_t n = 1; n < rows.size(); ++n) {
+                  EXPECT_EQ(rows[n].substr(17, 7), "00.000Z") << "a record at each whole minute: " << rows[n];
+              }
+          }}},
+    };
+    run_examples("tcs34725-monitor.h2m", "tcs34725-monitor", MONITOR_ON_LIBRARY_PATH, rows,
+                 {"sudo systemctl enable --now tcs34725-monitor"});
 }
 
 }  // namespace
