@@ -49,6 +49,14 @@ constexpr bool kBuiltWithMqtt = true;
 constexpr bool kBuiltWithMqtt = false;
 #endif
 
+// What a build without OpenSSL's headers lacks: the reason a certificate
+// failed (configure's words); empty when it has them.
+#ifdef TCS34725_TLS_DETAIL_MISSING
+const std::string kTlsReasonMissing = TCS34725_TLS_DETAIL_MISSING;
+#else
+const std::string kTlsReasonMissing;
+#endif
+
 // A monitor on the simulator publishing to broker as device id.
 Env monitor_env(const Broker& broker, const std::string& device, const Env& more = {})
 {
@@ -426,15 +434,21 @@ TEST(MqttBroker, TlsVerifiesTheBrokerAndSaysWhyItDoesNot)
     const int attempts = broker.connection_attempts();
     testutil::ChildProcess monitor({MONITOR_SIM_PATH},
                                    monitor_env(broker, "tls-wrong", {{"TCS_MQTT_CA_FILE", broker.other_ca_file()}}));
-    // Two attempts of the monitor's, and our own check's handshake at each.
-    ASSERT_TRUE(wait_until([&] { return broker.connection_attempts() >= attempts + 4; }, 20s));
+    // Two attempts of the monitor's, and at each our own check's handshake where the build has it.
+    const int per_attempt = kTlsReasonMissing.empty() ? 2 : 1;
+    ASSERT_TRUE(wait_until([&] { return broker.connection_attempts() >= attempts + 2 * per_attempt; }, 20s));
     testbroker::signal_child(monitor.pid(), SIGINT);
     const auto outcome = monitor.finish();
+    EXPECT_EQ(sub.count("tcs34725/tls-wrong/state"), 0);
+    if (!kTlsReasonMissing.empty()) {
+        // libmosquitto's own words, said once.
+        EXPECT_EQ(count_of(outcome.err, "TLS failed: "), 1) << outcome.err;
+        GTEST_SKIP() << "the reason a certificate failed is left out of this build: " << kTlsReasonMissing;
+    }
     EXPECT_EQ(count_of(outcome.err, "the broker's certificate did not verify: "), 1) << outcome.err;
     // OpenSSL's verification error, e.g. "self-signed certificate in certificate chain".
     EXPECT_NE(outcome.err.find("certificate", outcome.err.find("did not verify: ") + 16), std::string::npos)
         << outcome.err;
-    EXPECT_EQ(sub.count("tcs34725/tls-wrong/state"), 0);
 }
 
 // Home Assistant's restart ("online" on its status topic) brings the
