@@ -284,6 +284,7 @@ TEST(MqttBroker, BeyondItsQueueTheOldestAreDroppedAndCounted)
                                                                  {"TCS_PUBLISH_INTERVAL", "0.2"},
                                                                  {"TCS_HA_DISCOVERY", "off"}}));
     ASSERT_TRUE(wait_until([&] { return split_lines(monitor.output_so_far()).size() > 1200; }, 60s));
+    const std::size_t printed_before = split_lines(monitor.output_so_far()).size();
     broker.start();
     Subscriber sub(broker, "tcs34725/queue/#");
     ASSERT_TRUE(wait_until([&] { return monitor.output_so_far().size() > 0 && sub.count("tcs34725/queue/state") > 1000; },
@@ -303,10 +304,15 @@ TEST(MqttBroker, BeyondItsQueueTheOldestAreDroppedAndCounted)
     const auto records = split_lines(outcome.out);
     const auto states = distinct(sub.payloads("tcs34725/queue/state"));
     ASSERT_FALSE(states.empty());
-    // What came is the records in order, the oldest left out.
+    // What came is the records in order, the oldest left out: when the broker
+    // came back only the newest 1000 waited (and a record may be printed just
+    // before it is queued). The first report may also count records dropped
+    // after the first went out, where the broker took them slower than they
+    // came (as under emulation), so it is no bound here.
     const auto first = std::find(records.begin(), records.end(), states.front());
     ASSERT_NE(first, records.end());
-    EXPECT_GE(static_cast<std::size_t>(first - records.begin()), first_dropped) << "a dropped record was delivered";
+    EXPECT_GE(static_cast<std::size_t>(first - records.begin()) + 1000 + 1, printed_before)
+        << "a record older than the queue's 1000 was delivered";
     auto next = first;
     for (const auto& state : states) {
         next = std::find(next, records.end(), state);
