@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "monitor/interval.h"
@@ -25,6 +26,9 @@ struct PublishTotals {
     std::uint64_t bus_failures = 0;
     // Acquisitions that a record may hold, whatever their outcome.
     std::uint64_t acquisitions = 0;
+    // The time of the latest record (Record::time_ms), none before the
+    // first: an interval without one leaves it, so that its age shows.
+    std::optional<std::int64_t> last_record_ms;
 };
 
 // What a publisher's creation gives: the publisher, or why there is none.

@@ -128,6 +128,9 @@ void publishing_acquired(const Acquisition& acquisition, std::int64_t now_ms)
         record = s.make_record(*interval);
     }
     const Record* made = record ? &*record : nullptr;
+    if (made != nullptr) {
+        s.totals.last_record_ms = made->time_ms;
+    }
     for (const auto& publisher : s.publishers) {
         publisher->interval(*interval, made, s.totals);
     }
