@@ -1,6 +1,8 @@
 // The Prometheus text file read by Debian's node exporter: its textfile
-// collector on a loopback port shows our metrics, with their types and the
-// last interval's values.
+// collector on a loopback port shows our metrics, with their types, the
+// latest interval's values and one series per device; run as another user
+// than the monitor (where the test may switch users), it reads a file that a
+// monitor under umask 077 wrote; and a stop takes the series away.
 #include "broker_fixture.h"
 #include "process.h"
 
@@ -8,10 +10,15 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -21,6 +28,9 @@ using testbroker::free_port;
 namespace {
 
 const char* const kNodeExporter = "/usr/bin/prometheus-node-exporter";
+const char* const kSetpriv = "/usr/bin/setpriv";
+
+using Samples = std::map<std::string, std::string>;
 
 // GET /metrics over HTTP/1.0; empty when nothing answers.
 std::string get_metrics(int port)
@@ -45,11 +55,32 @@ std::string get_metrics(int port)
     return response.rfind("HTTP/1.", 0) == 0 && body != std::string::npos ? response.substr(body + 4) : "";
 }
 
+// "name{b="2",a="1"}" as "name{a="1",b="2"}": the exporter sorts the labels.
+// (No label value here holds a comma.)
+std::string canonical(const std::string& sample)
+{
+    const auto open = sample.find('{');
+    if (open == std::string::npos) {
+        return sample;
+    }
+    std::vector<std::string> labels;
+    std::istringstream in(sample.substr(open + 1, sample.size() - open - 2));
+    for (std::string label; std::getline(in, label, ',');) {
+        labels.push_back(label);
+    }
+    std::sort(labels.begin(), labels.end());
+    std::string out = sample.substr(0, open + 1);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        out += (i ? "," : "") + labels[i];
+    }
+    return out + "}";
+}
+
 // The samples and types of the tcs34725_ families: "name{labels}" -> value,
 // "TYPE name" -> type.
-std::map<std::string, std::string> ours(const std::string& text)
+Samples ours(const std::string& text)
 {
-    std::map<std::string, std::string> out;
+    Samples out;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("# TYPE tcs34725_", 0) == 0) {
@@ -59,7 +90,7 @@ std::map<std::string, std::string> ours(const std::string& text)
             out["TYPE " + name] = type;
         } else if (line.rfind("tcs34725_", 0) == 0) {
             const auto space = line.rfind(' ');
-            out[line.substr(0, space)] = line.substr(space + 1);
+            out[canonical(line.substr(0, space))] = line.substr(space + 1);
         } else if (line.rfind("node_textfile_scrape_error", 0) == 0) {
             out["scrape_error"] = line.substr(line.rfind(' ') + 1);
         }
@@ -67,85 +98,230 @@ std::map<std::string, std::string> ours(const std::string& text)
     return out;
 }
 
+// A sample of one device: "name{device="id"}" or with more labels.
+std::string key(const std::string& name, const std::string& device, const std::string& more = "")
+{
+    return canonical(name + "{device=\"" + device + "\"" + (more.empty() ? "" : "," + more) + "}");
+}
+
+double value_of(const Samples& s, const std::string& k, double otherwise = -1)
+{
+    const auto it = s.find(k);
+    return it == s.end() ? otherwise : std::stod(it->second);
+}
+
+// The node exporter over one directory, with the textfile collector only; as
+// the user nobody where this test runs as root, as the packaged exporter runs
+// as a user of its own.
+class Exporter {
+public:
+    explicit Exporter(const testbroker::TempDir& dir) : dir_(dir), port_(free_port())
+    {
+        std::vector<std::string> argv;
+        if (geteuid() == 0 && access(kSetpriv, X_OK) == 0) {
+            argv = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+            other_user_ = true;
+        }
+        argv.insert(argv.end(), {kNodeExporter, "--web.listen-address=127.0.0.1:" + std::to_string(port_),
+                                 "--collector.disable-defaults", "--collector.textfile",
+                                 "--collector.textfile.directory=" + dir.path()});
+        process_ = std::make_unique<testbroker::Spawned>(argv, dir.file("exporter.log"));
+    }
+    // The metrics once it answers; empty if it never did.
+    std::string scrape()
+    {
+        std::string metrics;
+        wait_until([&] { return !(metrics = get_metrics(port_)).empty(); }, 20s);
+        return metrics;
+    }
+    std::string log() const { return testbroker::read_file(dir_.file("exporter.log")); }
+    bool other_user() const { return other_user_; }
+
+private:
+    const testbroker::TempDir& dir_;
+    int port_;
+    bool other_user_ = false;
+    std::unique_ptr<testbroker::Spawned> process_;
+};
+
+// A directory the exporter's user can read, as the collector's directory is.
+void open_to_all(const testbroker::TempDir& dir) { chmod(dir.path().c_str(), 0755); }
+
+// A simulated monitor writing file as device, ten times faster than real
+// time, started under umask 077 as the packaged service runs.
+std::unique_ptr<testutil::ChildProcess> start_monitor(const std::string& file, const std::string& device,
+                                                      const std::map<std::string, std::string>& more)
+{
+    std::map<std::string, std::string> env = {{"TCS_SIM_TIME_SCALE", "10"},
+                                              {"TCS_PUBLISH_INTERVAL", "1"},
+                                              {"TCS_MQTT_DEVICE_ID", device},
+                                              {"TCS_PROMETHEUS_TEXTFILE", file}};
+    env.insert(more.begin(), more.end());
+    const mode_t mask = umask(077);
+    auto monitor = std::make_unique<testutil::ChildProcess>(std::vector<std::string>{MONITOR_SIM_PATH}, env);
+    umask(mask);
+    return monitor;
+}
+
+int leftovers(const testbroker::TempDir& dir)
+{
+    int files = 0;
+    if (DIR* d = opendir(dir.path().c_str())) {
+        while (const dirent* e = readdir(d)) {
+            files += std::string(e->d_name).find(".tmp") != std::string::npos;
+        }
+        closedir(d);
+    }
+    return files;
+}
+
+#define SKIP_WITHOUT_NODE_EXPORTER()                                                                           \
+    do {                                                                                                       \
+        if (access(kNodeExporter, X_OK) != 0) {                                                                \
+            GTEST_SKIP() << kNodeExporter << " is not installed (Debian package prometheus-node-exporter)";     \
+        }                                                                                                      \
+    } while (0)
+
 }  // namespace
 
-TEST(PrometheusTextfile, NodeExporterShowsTheLastIntervalWithTypes)
+// Each case runs until its file shows what it is about, then the monitor is
+// held still (SIGSTOP) while the node exporter reads the file, and stopped
+// with SIGINT: the file goes, and the series with it.
+TEST(PrometheusTextfile, NodeExporterShowsTheLatestIntervalWithTypes)
 {
-    if (access(kNodeExporter, X_OK) != 0) {
-        GTEST_SKIP() << kNodeExporter << " is not installed (Debian package prometheus-node-exporter)";
-    }
+    SKIP_WITHOUT_NODE_EXPORTER();
+    const std::string d = "bench-1";
     struct Case {
         const char* name;
         std::map<std::string, std::string> env;
-        bool saturated;
-        bool bus_failures;
+        std::function<bool(const Samples&)> ready;  // on the file's samples
+        std::function<void(const Samples&)> check;  // on the exporter's
     } cases[] = {
-        {"a dim room", {{"TCS_SIM_SCENE", "0.5,0.25,0.125,0.0625"}}, false, false},
-        {"full scale", {{"TCS_SIM_SCENE", "200,200,200,200"}}, true, false},
-        {"a bus failing for 2 s", {{"TCS_SIM_FAULT_RATE", "1"}, {"TCS_SIM_FAULT_FROM_MS", "3000"}, {"TCS_SIM_FAULT_UNTIL_MS", "5000"}}, false, true},
+        {"a dim room",
+         {{"TCS_SIM_SCENE", "0.5,0.25,0.125,0.0625"}},
+         [&](const Samples& s) { return value_of(s, key("tcs34725_up", d)) == 1; },
+         [&](const Samples& s) {
+             EXPECT_EQ(value_of(s, key("tcs34725_saturated", d)), 0);
+             EXPECT_GT(value_of(s, key("tcs34725_illuminance_lux", d)), 0);
+             EXPECT_GT(value_of(s, key("tcs34725_color_temperature_kelvin", d)), 0);
+             EXPECT_EQ(value_of(s, key("tcs34725_gain", d)), 60);
+             EXPECT_EQ(s.at(key("tcs34725_integration_seconds", d)), "0.1536");
+             EXPECT_EQ(value_of(s, key("tcs34725_bus_failures_total", d)), 0);
+         }},
+        {"full scale",
+         {{"TCS_SIM_SCENE", "200,200,200,200"}},
+         [&](const Samples& s) { return value_of(s, key("tcs34725_up", d)) == 1; },
+         [&](const Samples& s) {
+             EXPECT_EQ(value_of(s, key("tcs34725_saturated", d)), 1);
+             // A saturated interval has no estimates at all.
+             EXPECT_EQ(s.count(key("tcs34725_illuminance_lux", d)), 0u);
+             EXPECT_EQ(s.count(key("tcs34725_color_temperature_kelvin", d)), 0u);
+             EXPECT_EQ(s.count(key("tcs34725_channel_counts", d, "channel=\"clear\"")), 1u);
+         }},
+        // Some 20 acquisitions fail in 3 s, each counted: records again
+        // after it show the whole count.
+        {"a bus failing for 3 s",
+         {{"TCS_SIM_FAULT_RATE", "1"}, {"TCS_SIM_FAULT_FROM_MS", "3000"}, {"TCS_SIM_FAULT_UNTIL_MS", "6000"}},
+         [&](const Samples& s) {
+             return value_of(s, key("tcs34725_up", d)) == 1 && value_of(s, key("tcs34725_bus_failures_total", d)) >= 15;
+         },
+         [&](const Samples& s) {
+             // 3 s of acquisitions of 154 ms (20 on the native build).
+             EXPECT_GE(value_of(s, key("tcs34725_bus_failures_total", d)), 18);
+             EXPECT_LE(value_of(s, key("tcs34725_bus_failures_total", d)), 22);
+             EXPECT_GT(value_of(s, key("tcs34725_illuminance_lux", d)), 0);
+         }},
+        // While the bus is dead no value is shown as if it were current.
+        {"a bus that died",
+         {{"TCS_SIM_FAULT_RATE", "1"}, {"TCS_SIM_FAULT_FROM_MS", "3000"}},
+         [&](const Samples& s) {
+             return value_of(s, key("tcs34725_up", d)) == 0 &&
+                    s.count(key("tcs34725_last_record_timestamp_seconds", d)) == 1;
+         },
+         [&](const Samples& s) {
+             for (const char* gone : {"tcs34725_illuminance_lux", "tcs34725_color_temperature_kelvin",
+                                      "tcs34725_saturated", "tcs34725_gain", "tcs34725_integration_seconds"}) {
+                 EXPECT_EQ(s.count(key(gone, d)), 0u) << gone;
+             }
+             EXPECT_EQ(s.count(key("tcs34725_channel_counts", d, "channel=\"clear\"")), 0u);
+             EXPECT_GT(value_of(s, key("tcs34725_bus_failures_total", d)), 0);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testbroker::TempDir dir;
+        open_to_all(dir);
         const std::string file = dir.file("tcs34725.prom");
-        std::map<std::string, std::string> env = {{"TCS_SIM_CLOCK", "virtual"},
-                                                  {"TCS_SIM_SIGINT_AT_MS", "10000"},
-                                                  {"TCS_PUBLISH_INTERVAL", "2"},
-                                                  {"TCS_PROMETHEUS_TEXTFILE", file}};
-        env.insert(c.env.begin(), c.env.end());
-        const auto outcome = testutil::run_process({MONITOR_SIM_PATH}, env);
-        ASSERT_TRUE(outcome.exited) << outcome.err;
+        auto monitor = start_monitor(file, d, c.env);
+        Samples in_file;
+        ASSERT_TRUE(wait_until([&] { return c.ready(in_file = ours(testbroker::read_file(file))); }, 30s))
+            << testbroker::read_file(file) << monitor->output_so_far();
+        testbroker::signal_child(monitor->pid(), SIGSTOP);
+        ASSERT_TRUE(monitor->wait_until_stopped());
         const std::string written = testbroker::read_file(file);
-        ASSERT_FALSE(written.empty()) << outcome.err;
         EXPECT_EQ(written.find("NaN"), std::string::npos);
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << "written under umask 077";
 
-        const int port = free_port();
-        testbroker::Spawned exporter({kNodeExporter, "--web.listen-address=127.0.0.1:" + std::to_string(port),
-                                      "--collector.disable-defaults", "--collector.textfile",
-                                      "--collector.textfile.directory=" + dir.path()},
-                                     dir.file("exporter.log"));
-        std::string metrics;
-        ASSERT_TRUE(wait_until([&] { return !(metrics = get_metrics(port)).empty(); }, 20s))
-            << testbroker::read_file(dir.file("exporter.log"));
+        Exporter exporter(dir);
+        const std::string metrics = exporter.scrape();
+        ASSERT_FALSE(metrics.empty()) << exporter.log();
         const auto seen = ours(metrics);
-        const auto file_samples = ours(written);
-        EXPECT_EQ(seen.at("scrape_error"), "0") << metrics;
+        EXPECT_EQ(seen.at("scrape_error"), "0") << (exporter.other_user() ? "read as nobody\n" : "") << metrics
+                                                << exporter.log();
         // What the file says is what Prometheus gets, sample for sample.
-        for (const auto& [key, value] : file_samples) {
-            ASSERT_TRUE(seen.count(key)) << key << "\n" << metrics;
-            if (key.rfind("TYPE ", 0) == 0) {
-                EXPECT_EQ(seen.at(key), value) << key;
+        for (const auto& [k, value] : ours(written)) {
+            ASSERT_TRUE(seen.count(k)) << k << "\n" << metrics;
+            if (k.rfind("TYPE ", 0) == 0) {
+                EXPECT_EQ(seen.at(k), value) << k;
             } else {
-                EXPECT_DOUBLE_EQ(std::stod(seen.at(key)), std::stod(value)) << key;
+                EXPECT_DOUBLE_EQ(std::stod(seen.at(k)), std::stod(value)) << k;
             }
         }
-        for (const char* channel : {"clear", "red", "green", "blue"}) {
-            EXPECT_TRUE(seen.count(std::string("tcs34725_channel_counts{channel=\"") + channel + "\"}")) << channel;
-        }
-        EXPECT_EQ(seen.at("TYPE tcs34725_channel_counts"), "gauge");
-        EXPECT_EQ(seen.at("TYPE tcs34725_saturated"), "gauge");
+        EXPECT_EQ(seen.at("TYPE tcs34725_up"), "gauge");
         EXPECT_EQ(seen.at("TYPE tcs34725_bus_failures_total"), "counter");
         EXPECT_EQ(seen.at("TYPE tcs34725_last_record_timestamp_seconds"), "gauge");
-        EXPECT_EQ(seen.at("tcs34725_saturated"), c.saturated ? "1" : "0");
-        // A saturated interval has no estimates at all.
-        EXPECT_EQ(seen.count("tcs34725_illuminance_lux"), c.saturated ? 0u : 1u);
-        EXPECT_EQ(seen.count("tcs34725_color_temperature_kelvin"), c.saturated ? 0u : 1u);
-        if (!c.saturated) {
-            EXPECT_EQ(seen.at("TYPE tcs34725_illuminance_lux"), "gauge");
-            EXPECT_EQ(seen.at("TYPE tcs34725_color_temperature_kelvin"), "gauge");
-            EXPECT_GT(std::stod(seen.at("tcs34725_illuminance_lux")), 0);
-        }
-        EXPECT_EQ(std::stod(seen.at("tcs34725_bus_failures_total")) > 0, c.bus_failures);
-        const double stamp = std::stod(seen.at("tcs34725_last_record_timestamp_seconds"));
+        const double stamp = value_of(seen, key("tcs34725_last_record_timestamp_seconds", d));
         EXPECT_NEAR(stamp, static_cast<double>(time(nullptr)), 600) << "seconds since the epoch";
-        // No temporary file left behind.
-        int files = 0;
-        if (DIR* d = opendir(dir.path().c_str())) {
-            while (const dirent* e = readdir(d)) {
-                files += std::string(e->d_name).find(".tmp-") != std::string::npos;
-            }
-            closedir(d);
-        }
-        EXPECT_EQ(files, 0);
+        c.check(seen);
+
+        monitor->resume();
+        testbroker::signal_child(monitor->pid(), SIGINT);
+        const auto outcome = monitor->finish();
+        EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.err;
+        EXPECT_NE(access(file.c_str(), F_OK), 0) << "the file outlived a clean stop";
+        EXPECT_EQ(leftovers(dir), 0) << "a temporary file was left";
+        EXPECT_EQ(ours(exporter.scrape()).count(key("tcs34725_up", d)), 0u) << "the series outlived the stop";
+    }
+}
+
+// Two monitors on one host, two files in one collector directory: two
+// series, which the collector takes together.
+TEST(PrometheusTextfile, TwoMonitorsOnOneHostAreTwoSeries)
+{
+    SKIP_WITHOUT_NODE_EXPORTER();
+    testbroker::TempDir dir;
+    open_to_all(dir);
+    auto hall = start_monitor(dir.file("hall.prom"), "hall", {});
+    auto kitchen = start_monitor(dir.file("kitchen.prom"), "kitchen", {{"TCS_SIM_SCENE", "0.5,0.25,0.125,0.0625"}});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return testbroker::read_file(dir.file("hall.prom")).find("tcs34725_channel_counts") != std::string::npos &&
+                   testbroker::read_file(dir.file("kitchen.prom")).find("tcs34725_channel_counts") != std::string::npos;
+        },
+        30s));
+    Exporter exporter(dir);
+    const std::string metrics = exporter.scrape();
+    const auto seen = ours(metrics);
+    EXPECT_EQ(seen.at("scrape_error"), "0") << metrics << exporter.log();
+    for (const char* device : {"hall", "kitchen"}) {
+        EXPECT_EQ(value_of(seen, key("tcs34725_up", device)), 1) << device << "\n" << metrics;
+        EXPECT_EQ(seen.count(key("tcs34725_channel_counts", device, "channel=\"clear\"")), 1u) << device;
+    }
+    EXPECT_EQ(exporter.log().find("collected before"), std::string::npos) << exporter.log();
+    for (auto* monitor : {hall.get(), kitchen.get()}) {
+        testbroker::signal_child(monitor->pid(), SIGINT);
+        EXPECT_EQ(monitor->finish().status, 0);
     }
 }
