@@ -26,6 +26,11 @@ std::string availability_topic(const MqttSettings& settings);
 // The config messages; none when discovery is off.
 std::vector<MqttMessage> discovery_messages(const MqttSettings& settings, const DiscoveryInfo& info);
 
+// Every retained topic of the device: each entity's config, this version's
+// and an earlier one's (none when discovery is off), and the availability.
+// Empty retained messages on them leave nothing of the device on the broker.
+std::vector<std::string> withdrawn_topics(const MqttSettings& settings);
+
 // text as a JSON string, quotes included.
 std::string json_string(const std::string& text);
 

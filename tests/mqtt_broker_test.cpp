@@ -76,6 +76,9 @@ int count_of(const std::string& text, const std::string& what)
     return n;
 }
 
+// The entities of a device's discovery.
+constexpr std::size_t kEntities = 6;
+
 // The monitor prints the records it publishes, to compare them with.
 const std::vector<std::string> kMonitorWithRecords = {MONITOR_SIM_PATH, "--format", "jsonl", "--interval", "1"};
 
@@ -114,68 +117,122 @@ TEST(MqttBroker, OneRunPublishesDiscoveryAvailabilityAndEveryRecord)
     // A subscriber that comes later finds what is retained: the configs and
     // "offline".
     Subscriber late(broker);
-    ASSERT_TRUE(wait_until([&] { return late.lines().size() >= 6; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return late.lines().size() >= kEntities + 1; }, 10s));
     int configs = 0;
     for (const auto& line : late.lines()) {
         EXPECT_EQ(line.substr(0, 2), "1 ") << "not retained: " << line;
         configs += line.find("/config ") != std::string::npos;
     }
-    EXPECT_EQ(configs, 5);
+    EXPECT_EQ(configs, static_cast<int>(kEntities));
     EXPECT_EQ(late.payloads(topic + "/availability"), (std::vector<std::string>{"offline"}));
 }
 
+// What Home Assistant requires of each entity's discovery, read from the
+// broker's retained configs: the keys each must have (with their values),
+// the keys it must not have (deprecated ones, and a numeric sensor's keys on
+// a sensor whose state is no number, which Home Assistant refuses), one
+// device with an origin, availability, and a unique id each.
 TEST(MqttBroker, DiscoveryDescribesOneDeviceAndItsEntities)
 {
     SKIP_WITHOUT_BROKER();
     Broker broker;
-    Subscriber sub(broker, "homeassistant/#");
-    const std::string device = "kitchen";
+    const std::string device = "kitchen-2";
     testutil::ChildProcess monitor({MONITOR_SIM_PATH}, monitor_env(broker, device, {{"TCS_PUBLISH_INTERVAL", "7"}}));
-    ASSERT_TRUE(wait_until([&] { return sub.lines().size() >= 5; }, 20s));
+    {
+        Subscriber sub(broker, "homeassistant/#");
+        ASSERT_TRUE(wait_until([&] { return sub.lines().size() >= kEntities; }, 20s));
+    }
     testbroker::signal_child(monitor.pid(), SIGINT);
     monitor.finish();
+    // What Home Assistant finds when it starts: the retained configs.
+    Subscriber retained(broker, "homeassistant/#");
+    ASSERT_TRUE(wait_until([&] { return retained.lines().size() >= kEntities; }, 10s));
 
     struct Expected {
-        std::string component, object, device_class, unit, state_class, entity_category;
+        std::string component, object;
+        std::map<std::string, std::string> strings;
+        std::map<std::string, double> numbers;
+        std::vector<std::string> forbidden;
     };
+    // Keys no entity may have: object_id (Home Assistant no longer takes
+    // it), a second way of availability, device-based discovery's platform.
+    const std::vector<std::string> never = {"object_id", "availability", "platform"};
+    const std::vector<std::string> not_numeric = {"unit_of_measurement", "state_class", "suggested_display_precision"};
     const std::vector<Expected> table = {
-        {"sensor", "illuminance", "illuminance", "lx", "measurement", ""},
-        {"sensor", "color_temperature", "", "K", "measurement", ""},
-        {"sensor", "clear", "", "", "measurement", "diagnostic"},
-        {"binary_sensor", "saturated", "problem", "", "", "diagnostic"},
-        {"binary_sensor", "interrupt", "", "", "", ""},
+        {"sensor", "illuminance",
+         {{"device_class", "illuminance"}, {"unit_of_measurement", "lx"}, {"state_class", "measurement"}},
+         {},
+         // The value shows as published: no fixed number of decimals.
+         {"suggested_display_precision", "entity_category"}},
+        {"sensor", "color_temperature",
+         {{"unit_of_measurement", "K"}, {"state_class", "measurement"}},
+         {{"suggested_display_precision", 0}},
+         {"device_class", "entity_category"}},
+        {"sensor", "color",
+         {{"json_attributes_topic", "tcs34725/kitchen-2/state"}},
+         {},
+         {"device_class", "entity_category", "unit_of_measurement", "state_class", "suggested_display_precision"}},
+        {"sensor", "clear",
+         {{"state_class", "measurement"}, {"entity_category", "diagnostic"}},
+         {},
+         {"device_class", "unit_of_measurement"}},
+        {"binary_sensor", "saturated",
+         {{"device_class", "problem"}, {"entity_category", "diagnostic"}},
+         {},
+         not_numeric},
+        {"binary_sensor", "interrupt", {{"entity_category", "diagnostic"}}, {}, not_numeric},
     };
-    std::set<std::string> unique_ids;
+    ASSERT_EQ(table.size(), kEntities);
+    std::set<std::string> unique_ids, topics;
     for (const auto& e : table) {
+        SCOPED_TRACE(e.object);
         const std::string config_topic = "homeassistant/" + e.component + "/" + device + "/" + e.object + "/config";
-        const auto payloads = sub.payloads(config_topic);
+        topics.insert(config_topic);
+        const auto payloads = retained.payloads(config_topic);
         ASSERT_EQ(payloads.size(), 1u) << config_topic;
         const auto config = testjson::parse(payloads[0]);
         ASSERT_TRUE(config) << payloads[0];
         const auto& c = *config;
-        EXPECT_EQ(c["state_topic"].string, "tcs34725/kitchen/state");
-        EXPECT_EQ(c["availability_topic"].string, "tcs34725/kitchen/availability");
+        EXPECT_FALSE(c["name"].string.empty());
+        EXPECT_EQ(c["unique_id"].string, device + "_" + e.object);
+        unique_ids.insert(c["unique_id"].string);
+        // An entity id of lower case letters, digits and underscores.
+        EXPECT_EQ(c["default_entity_id"].string, e.component + ".tcs34725_kitchen_2_" + e.object);
+        EXPECT_EQ(c["state_topic"].string, "tcs34725/kitchen-2/state");
+        EXPECT_FALSE(c["value_template"].string.empty());
+        EXPECT_EQ(c["availability_topic"].string, "tcs34725/kitchen-2/availability");
         EXPECT_EQ(c["payload_available"].string, "online");
         EXPECT_EQ(c["payload_not_available"].string, "offline");
         EXPECT_EQ(c["expire_after"].number, 21) << "three intervals of 7 s";
-        EXPECT_FALSE(c["value_template"].string.empty());
-        EXPECT_FALSE(c["name"].string.empty());
-        unique_ids.insert(c["unique_id"].string);
-        EXPECT_EQ(c["device_class"].string, e.device_class) << e.object;
-        EXPECT_EQ(c.has("device_class"), !e.device_class.empty()) << e.object;
-        EXPECT_EQ(c["unit_of_measurement"].string, e.unit) << e.object;
-        EXPECT_EQ(c["state_class"].string, e.state_class) << e.object;
-        EXPECT_EQ(c["entity_category"].string, e.entity_category) << e.object;
+        for (const auto& [k, value] : e.strings) {
+            EXPECT_EQ(c[k].string, value) << k;
+        }
+        for (const auto& [k, value] : e.numbers) {
+            EXPECT_TRUE(c.has(k) && c[k].type == testjson::Value::Type::Number && c[k].number == value) << k;
+        }
+        EXPECT_EQ(c.has("json_attributes_template"), c.has("json_attributes_topic"));
+        for (const auto& k : e.forbidden) {
+            EXPECT_FALSE(c.has(k)) << k;
+        }
+        for (const auto& k : never) {
+            EXPECT_FALSE(c.has(k)) << k;
+        }
         const auto& d = c["device"];
         ASSERT_EQ(d["identifiers"].type, testjson::Value::Type::Array);
         ASSERT_EQ(d["identifiers"].array.size(), 1u);
         EXPECT_EQ(d["identifiers"].array[0].string, device);
+        EXPECT_EQ(d["name"].string, "TCS34725 " + device);
         EXPECT_EQ(d["model"].string, "TCS34725");
         EXPECT_EQ(d["sw_version"].string, PROJECT_VERSION);
-        EXPECT_FALSE(d["name"].string.empty());
         EXPECT_EQ(c["origin"]["name"].string, "tcs34725-monitor");
+        EXPECT_EQ(c["origin"]["sw_version"].string, PROJECT_VERSION);
     }
     EXPECT_EQ(unique_ids.size(), table.size());
+    // Nothing else under the prefix, and every config retained.
+    for (const auto& line : retained.lines()) {
+        EXPECT_EQ(line.substr(0, 2), "1 ") << "not retained: " << line;
+        EXPECT_TRUE(topics.count(line.substr(2, line.find(' ', 2) - 2))) << line;
+    }
 }
 
 // The discovery prefix, the topic and "off".
@@ -207,7 +264,7 @@ TEST(MqttBroker, DiscoveryFollowsItsSetting)
             }
             (std::string(c.prefix).empty() || t.rfind(std::string(c.prefix) + "/", 0) != 0 ? elsewhere : configs)++;
         }
-        EXPECT_EQ(configs, std::string(c.prefix).empty() ? 0 : 5);
+        EXPECT_EQ(configs, std::string(c.prefix).empty() ? 0 : static_cast<int>(kEntities));
         EXPECT_EQ(elsewhere, 0) << "nothing beside the topic and the prefix";
     }
 }
@@ -465,13 +522,13 @@ TEST(MqttBroker, HomeAssistantComingOnlineGetsTheDiscoveryAgain)
     Broker broker;
     Subscriber sub(broker, "homeassistant/+/+/+/config");
     testutil::ChildProcess monitor({MONITOR_SIM_PATH}, monitor_env(broker, "restart"));
-    ASSERT_TRUE(wait_until([&] { return sub.lines().size() >= 5; }, 20s));
+    ASSERT_TRUE(wait_until([&] { return sub.lines().size() >= kEntities; }, 20s));
     testbroker::publish(broker, "homeassistant/status", "offline");
     testbroker::publish(broker, "homeassistant/status", "online");
-    EXPECT_TRUE(wait_until([&] { return sub.lines().size() >= 10; }, 10s));
+    EXPECT_TRUE(wait_until([&] { return sub.lines().size() >= 2 * kEntities; }, 10s));
     testbroker::signal_child(monitor.pid(), SIGINT);
     monitor.finish();
-    EXPECT_EQ(sub.lines().size(), 10u);
+    EXPECT_EQ(sub.lines().size(), 2 * kEntities);
 }
 
 // A broker that is down, or up but never answering, changes nothing on

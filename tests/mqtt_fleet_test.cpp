@@ -92,7 +92,8 @@ TEST(MqttFleet, FiftyMonitorsOnOneBrokerAllDeliveredAndBackAfterARestart)
         EXPECT_GE(records.size(), 3u);
         EXPECT_EQ(distinct(sub.payloads("tcs34725/" + device(i) + "/state")), records);
         // Discovered: each entity of each device once, under its own id.
-        for (const char* config : {"sensor/%s/illuminance", "sensor/%s/color_temperature", "sensor/%s/clear",
+        for (const char* config : {"sensor/%s/illuminance", "sensor/%s/color_temperature", "sensor/%s/color",
+                                   "sensor/%s/clear",
                                    "binary_sensor/%s/saturated", "binary_sensor/%s/interrupt"}) {
             std::string topic = std::string("homeassistant/") + config + "/config";
             topic.replace(topic.find("%s"), 2, device(i));
@@ -102,5 +103,5 @@ TEST(MqttFleet, FiftyMonitorsOnOneBrokerAllDeliveredAndBackAfterARestart)
             unique_ids.insert(configs[0].substr(id_at, configs[0].find('"', id_at) - id_at));
         }
     }
-    EXPECT_EQ(unique_ids.size(), static_cast<std::size_t>(5 * kFleet));
+    EXPECT_EQ(unique_ids.size(), static_cast<std::size_t>(6 * kFleet));
 }
