@@ -450,6 +450,16 @@ int main(int argc, char **argv)
     for (const std::string &warning : monitor::unknown_setting_warnings(environ, program_invocation_short_name)) {
         fprintf(stderr, "%s\n", warning.c_str());
     }
+    // What the default device id is made of.
+    monitor::DeviceOrigin origin;
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    origin.host_name = host;
+    const char *bus = getenv("TCS_LINUX_I2C_BUS");
+    origin.bus = bus != NULL ? bus : "i2c-1";
+    if (options.withdraw) {
+        exit(monitor::publishing_withdraw(program_invocation_short_name, origin));
+    }
 
     // Line-buffered even into a pipe or file, so that each finished line
     // leaves the process at once.
@@ -463,12 +473,6 @@ int main(int argc, char **argv)
     }
 
     // The publishers' settings, checked before any device is touched.
-    monitor::DeviceOrigin origin;
-    char host[256] = "";
-    gethostname(host, sizeof host - 1);
-    origin.host_name = host;
-    const char *bus = getenv("TCS_LINUX_I2C_BUS");
-    origin.bus = bus != NULL ? bus : "i2c-1";
     int publishing = monitor::publishing_start(program_invocation_short_name, origin, options, Monitor_Make_Record);
     if (publishing != 0) {
         exit(publishing);

@@ -87,6 +87,12 @@ std::string apply_listen(Options& o, const char* value)
     return {};
 }
 
+std::string apply_withdraw(Options& o, const char*)
+{
+    o.withdraw = true;
+    return {};
+}
+
 const OptionRow kOptions[] = {
     {"format", 'f', "FORMAT",
      "what standard output carries: text (the default), the demonstration line; csv, records as CSV with a "
@@ -106,6 +112,11 @@ const OptionRow kOptions[] = {
      "serve a live page and the metrics over HTTP on PORT of the loopback address, or of ADDRESS (an IPv4 "
      "address, [IPv6], 0.0.0.0 or [::] for every one); the same as TCS_HTTP_LISTEN",
      Kind::Value, apply_listen},
+    {"withdraw", 0, nullptr,
+     "empty the retained messages that this device (TCS_MQTT_DEVICE_ID, or the default id) left on the MQTT "
+     "broker of TCS_MQTT_URL, its Home Assistant discovery and its availability, and exit, touching no device: "
+     "for a device id that changes or a sensor that is retired",
+     Kind::Value, apply_withdraw},
     {"help", 'h', nullptr, "display this help and exit", Kind::Help, nullptr},
     {"version", 'V', nullptr, "output version information and exit", Kind::Version, nullptr},
 };

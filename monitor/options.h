@@ -22,6 +22,9 @@ struct Options {
     // --listen=[ADDRESS:]PORT: the web server's address, over TCS_HTTP_LISTEN;
     // checked where the server is made.
     std::optional<std::string> listen;
+    // --withdraw: the device's discovery and availability withdrawn from the
+    // MQTT broker, and the end, touching no device.
+    bool withdraw = false;
 };
 
 // Either the options to run with, or the status to exit with at once, after

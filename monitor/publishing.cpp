@@ -1,6 +1,7 @@
 #include "monitor/publishing.h"
 
 #include "monitor/mqtt_state.h"
+#include "monitor/mqtt_withdraw.h"
 #include "monitor/notify.h"
 #include "monitor/publisher.h"
 #include "monitor/textfile_publisher.h"
@@ -90,6 +91,31 @@ int publishing_start(const char* program, const DeviceOrigin& origin, const Opti
         s.records.emplace(static_cast<std::int64_t>(std::llround(s.settings.interval_s * 1000.0)));
     }
     return 0;
+}
+
+int publishing_withdraw(const char* program, const DeviceOrigin& origin)
+{
+    state().program = program;
+    if (const std::string why = withdraw_unavailable(); !why.empty()) {
+        say(why);
+        return 2;
+    }
+    auto result = parse_publish_settings([](const char* name) { return std::getenv(name); }, origin);
+    if (!result.settings) {
+        say(result.error);
+        return 2;
+    }
+    if (!result.settings->mqtt) {
+        say("--withdraw: TCS_MQTT_URL is not set: no broker to withdraw the device from");
+        return 2;
+    }
+    const Withdrawn withdrawn = withdraw_device(*result.settings->mqtt);
+    if (withdrawn.status != 0) {
+        say(withdrawn.message);
+    } else {
+        std::printf("%s\n", withdrawn.message.c_str());
+    }
+    return withdrawn.status;
 }
 
 void publishing_begin()

@@ -25,6 +25,12 @@ using RecordMaker = Record (*)(const Interval& interval);
 // setting, said on standard error as "program: VARIABLE: ...", 1 for what
 // could not be had (said too).
 int publishing_start(const char* program, const DeviceOrigin& origin, const Options& options, RecordMaker make_record);
+// --withdraw: the device's discovery and availability withdrawn from the
+// broker (monitor/mqtt_withdraw.h), reading the same settings, touching no
+// device. The status to exit with: 0, 1 when it failed, 2 for a malformed
+// setting, no TCS_MQTT_URL or a build without MQTT; one line on standard
+// output when done, on standard error when not.
+int publishing_withdraw(const char* program, const DeviceOrigin& origin);
 // Starts what publishing_start made (the broker's connection), once the
 // monitor's stop signals are handled, so that a stop always ends it.
 void publishing_begin();

@@ -596,3 +596,118 @@ TEST(MqttBroker, StopEndsEvenWhenTheBrokerHangs)
     EXPECT_NE(outcome.out.find("Handler:Program stop"), std::string::npos);
     EXPECT_LT(took, 5s) << "the stop's budget is 2 s";
 }
+
+// --withdraw for a retired device: afterwards the broker keeps nothing of it
+// (a new subscriber to # gets no retained message of it), and all of another
+// device on the same broker; the withdraw touches no device.
+TEST(MqttBroker, WithdrawLeavesNothingOfTheDeviceOnTheBroker)
+{
+    SKIP_WITHOUT_BROKER();
+    Broker broker;
+    for (const char* device : {"retired", "kept"}) {
+        Subscriber sub(broker, "tcs34725/" + std::string(device) + "/availability");
+        testutil::ChildProcess monitor({MONITOR_SIM_PATH}, monitor_env(broker, device));
+        ASSERT_TRUE(wait_until([&] { return sub.count("tcs34725/" + std::string(device) + "/availability") >= 1; }, 20s));
+        testbroker::signal_child(monitor.pid(), SIGINT);
+        ASSERT_EQ(monitor.finish().status, 0);
+    }
+    auto retained_of = [&](const std::string& device) {
+        Subscriber late(broker);
+        // The other device's configs and availability come in any case.
+        wait_until([&] { return late.lines().size() >= kEntities + 1; }, 10s);
+        std::vector<std::string> of_device;
+        for (const auto& line : late.lines()) {
+            if (line.find("/" + device + "/") != std::string::npos) {
+                of_device.push_back(line.substr(0, line.find(' ', 2)));
+            }
+        }
+        return of_device;
+    };
+    ASSERT_EQ(retained_of("retired").size(), kEntities + 1);
+
+    const auto outcome = testutil::run_process(
+        {MONITOR_SIM_PATH, "--withdraw"},
+        {{"TCS_MQTT_URL", broker.url()}, {"TCS_MQTT_DEVICE_ID", "retired"}, {"TCS_SIM_TRACE", "1"}});
+    EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "withdrew device retired from the MQTT broker at 127.0.0.1:" + std::to_string(broker.port()) +
+                               ": emptied " + std::to_string(kEntities + 1) + " retained topics\n");
+    EXPECT_TRUE(testutil::traced_calls(outcome.err).empty()) << "a device was touched";
+    EXPECT_EQ(retained_of("retired"), std::vector<std::string>{});
+    const auto kept = retained_of("kept");
+    EXPECT_EQ(kept.size(), kEntities + 1);
+    for (const auto& line : kept) {
+        EXPECT_EQ(line.substr(0, 2), "1 ") << line;
+    }
+}
+
+// A withdraw that cannot be done says why in one line, with status 1, and
+// ends within its 10 s even when the broker never answers.
+TEST(MqttBroker, AWithdrawThatFailsSaysWhyInOneLine)
+{
+    SKIP_WITHOUT_BROKER();
+    BrokerOptions options;
+    options.user = "sensor";
+    options.password = "correct horse";
+    Broker guarded(options);
+    testbroker::write_file(guarded.dir().file("password"), "battery staple\n");
+    // Listening, never accepting: no CONNACK ever comes.
+    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 8), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int silent_port = ntohs(address.sin_port);
+    int down_port = 0;
+    {
+        Broker gone;
+        down_port = gone.port();
+    }
+    const struct {
+        const char* name;
+        Env env;
+        std::string error;
+    } cases[] = {
+        {"down", {{"TCS_MQTT_URL", "mqtt://127.0.0.1:" + std::to_string(down_port)}},
+         "at 127.0.0.1:" + std::to_string(down_port) + ": Connection refused"},
+        {"refusing",
+         {{"TCS_MQTT_URL", guarded.url()},
+          {"TCS_MQTT_USERNAME", "sensor"},
+          {"TCS_MQTT_PASSWORD_FILE", guarded.dir().file("password")}},
+         "at 127.0.0.1:" + std::to_string(guarded.port()) +
+             ": the broker refused the connection: Connection Refused: not authorised."},
+        {"silent", {{"TCS_MQTT_URL", "mqtt://127.0.0.1:" + std::to_string(silent_port)}},
+         "at 127.0.0.1:" + std::to_string(silent_port) + ": no answer within 10 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env = c.env;
+        env["TCS_MQTT_DEVICE_ID"] = "gone";
+        const auto outcome = testutil::run_process({MONITOR_SIM_PATH, "--withdraw"}, env);
+        EXPECT_TRUE(outcome.exited && outcome.status == 1) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(testutil::program_err_lines(outcome.err),
+                  std::vector<std::string>{"tcs34725-monitor-sim: cannot withdraw device gone from the MQTT broker " +
+                                           c.error})
+            << outcome.err;
+    }
+    close(silent);
+}
+
+// Without a broker to reach, or without MQTT in the build, --withdraw says
+// so with status 2, touching no device. (No broker is needed: this runs in
+// every build.)
+TEST(MqttBroker, WithdrawWithNothingToWithdrawFromIsRefused)
+{
+    const auto outcome = testutil::run_process({MONITOR_SIM_PATH, "--withdraw"},
+                                               {{"TCS_MQTT_DEVICE_ID", "gone"}, {"TCS_SIM_TRACE", "1"}});
+    EXPECT_TRUE(outcome.exited && outcome.status == 2) << outcome.err;
+    const std::string why = kBuiltWithMqtt
+                                ? "--withdraw: TCS_MQTT_URL is not set: no broker to withdraw the device from"
+                                : "--withdraw: this build has no MQTT (configure found no libmosquitto: install "
+                                  "libmosquitto-dev)";
+    EXPECT_EQ(testutil::program_err_lines(outcome.err), std::vector<std::string>{"tcs34725-monitor-sim: " + why});
+    EXPECT_TRUE(testutil::traced_calls(outcome.err).empty()) << "a device was touched";
+}
