@@ -113,9 +113,9 @@ const OptionRow kOptions[] = {
      "address, [IPv6], 0.0.0.0 or [::] for every one); the same as TCS_HTTP_LISTEN",
      Kind::Value, apply_listen},
     {"withdraw", 0, nullptr,
-     "empty the retained messages that this device (TCS_MQTT_DEVICE_ID, or the default id) left on the MQTT "
-     "broker of TCS_MQTT_URL, its Home Assistant discovery and its availability, and exit, touching no device: "
-     "for a device id that changes or a sensor that is retired",
+     "empty the retained messages that this device (of the MQTT settings' device id) left on their broker, its "
+     "Home Assistant discovery and its availability, and exit, touching no device: for a device id that changes "
+     "or a sensor that is retired",
      Kind::Value, apply_withdraw},
     {"help", 'h', nullptr, "display this help and exit", Kind::Help, nullptr},
     {"version", 'V', nullptr, "output version information and exit", Kind::Version, nullptr},
