@@ -61,8 +61,10 @@ const Entity kEntities[] = {
     // clear count beside them.
     {"sensor", "color", "Colour", "{{ value_json.rgb888 }}", R"(,"icon":"mdi:palette")",
      "{{ {'rgb_color': [value_json.rgb888[1:3] | int(0, 16), value_json.rgb888[3:5] | int(0, 16), "
-     "value_json.rgb888[5:7] | int(0, 16)], 'clear': value_json.clear} | tojson }}"},
-    {"sensor", "clear", "Clear channel", "{{ value_json.clear }}",
+     "value_json.rgb888[5:7] | int(0, 16)], 'clear': value_json['clear']} | tojson }}"},
+    // value_json['clear'], not value_json.clear: a dict's own clear method
+    // comes first there, which Home Assistant's sandbox renders as nothing.
+    {"sensor", "clear", "Clear channel", "{{ value_json['clear'] }}",
      R"(,"state_class":"measurement","entity_category":"diagnostic","icon":"mdi:brightness-percent")"},
     {"binary_sensor", "saturated", "Saturated", "{{ 'ON' if value_json.saturated else 'OFF' }}",
      R"(,"device_class":"problem","entity_category":"diagnostic")"},

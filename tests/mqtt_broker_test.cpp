@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -710,4 +711,137 @@ TEST(MqttBroker, WithdrawWithNothingToWithdrawFromIsRefused)
                                   "libmosquitto-dev)";
     EXPECT_EQ(testutil::program_err_lines(outcome.err), std::vector<std::string>{"tcs34725-monitor-sim: " + why});
     EXPECT_TRUE(testutil::traced_calls(outcome.err).empty()) << "a device was touched";
+}
+
+namespace {
+
+const char* const kPython = "/usr/bin/python3";
+
+std::string json_quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Renders each (template, state message) pair with Jinja2, the template
+// engine Home Assistant renders discovery templates with (value_json the
+// message, as there), one result a line.
+std::vector<std::string> render_templates(const testbroker::TempDir& dir,
+                                          const std::vector<std::pair<std::string, std::string>>& pairs)
+{
+    std::string input;
+    for (const auto& [tpl, payload] : pairs) {
+        input += "[" + json_quoted(tpl) + "," + payload + "]\n";
+    }
+    testbroker::write_file(dir.file("pairs.jsonl"), input);
+    testbroker::write_file(dir.file("render.py"),
+                           "import json, sys\n"
+                           "from jinja2.sandbox import ImmutableSandboxedEnvironment\n"
+                           "env = ImmutableSandboxedEnvironment()\n"
+                           "for line in open(sys.argv[1]):\n"
+                           "    tpl, value = json.loads(line)\n"
+                           "    print(env.from_string(tpl).render(value_json=value))\n");
+    const auto run = testutil::run_process({kPython, dir.file("render.py"), dir.file("pairs.jsonl")}, {});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return split_lines(run.out);
+}
+
+// A state message's number as Python prints it: what the template shows.
+std::string python_number(double value)
+{
+    std::ostringstream out;
+    out.precision(17);
+    out << value;
+    const double back = std::stod(out.str());
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::ostringstream shorter;
+        shorter.precision(digits);
+        shorter << value;
+        if (std::stod(shorter.str()) == back) {
+            return shorter.str();
+        }
+    }
+    return out.str();
+}
+
+}  // namespace
+
+// Each entity's templates rendered on the state messages the broker
+// carried, a dim room's and a saturated one's: what Home Assistant shows.
+TEST(MqttBroker, TheTemplatesShowEachStateAsPublished)
+{
+    SKIP_WITHOUT_BROKER();
+    if (testutil::run_process({kPython, "-c", "import jinja2"}, {}).status != 0) {
+        GTEST_SKIP() << kPython << " has no jinja2 (Debian package python3-jinja2)";
+    }
+    for (const char* scene : {"0.5,0.25,0.125,0.0625", "200,200,200,200"}) {
+        SCOPED_TRACE(scene);
+        Broker broker;
+        Subscriber sub(broker);
+        testutil::ChildProcess monitor({MONITOR_SIM_PATH},
+                                       monitor_env(broker, "tpl", {{"TCS_SIM_SCENE", scene}, {"TCS_SIM_TIME_SCALE", "10"}}));
+        ASSERT_TRUE(wait_until([&] { return sub.count("tcs34725/tpl/state") >= 3; }, 20s));
+        testbroker::signal_child(monitor.pid(), SIGINT);
+        monitor.finish();
+        const auto states = distinct(sub.payloads("tcs34725/tpl/state"));
+        std::map<std::string, testjson::Value> configs;
+        for (const char* topic : {"sensor/tpl/illuminance", "sensor/tpl/color_temperature", "sensor/tpl/color",
+                                  "sensor/tpl/clear", "binary_sensor/tpl/saturated", "binary_sensor/tpl/interrupt"}) {
+            const auto payloads = sub.payloads(std::string("homeassistant/") + topic + "/config");
+            ASSERT_FALSE(payloads.empty()) << topic;
+            configs[topic] = *testjson::parse(payloads[0]);
+        }
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const auto& state : states) {
+            for (const auto& [topic, c] : configs) {
+                pairs.push_back({c["value_template"].string, state});
+            }
+            pairs.push_back({configs["sensor/tpl/color"]["json_attributes_template"].string, state});
+        }
+        testbroker::TempDir dir;
+        const auto rendered = render_templates(dir, pairs);
+        ASSERT_EQ(rendered.size(), pairs.size());
+        std::size_t at = 0;
+        for (const auto& state : states) {
+            const auto s = *testjson::parse(state);
+            // A number renders as the same number (Home Assistant reads the
+            // state back as one), a missing estimate as None.
+            auto number = [](const testjson::Value& v) {
+                return v.type == testjson::Value::Type::Null ? std::string("None") : python_number(v.number);
+            };
+            // In the map's order of the topics.
+            const std::map<std::string, std::string> expected = {
+                {"binary_sensor/tpl/interrupt", s["interrupt"].boolean ? "ON" : "OFF"},
+                {"binary_sensor/tpl/saturated", s["saturated"].boolean ? "ON" : "OFF"},
+                {"sensor/tpl/clear", number(s["clear"])},
+                {"sensor/tpl/color", s["rgb888"].string},
+                {"sensor/tpl/color_temperature", number(s["cct_k"])},
+                {"sensor/tpl/illuminance", number(s["illuminance_lx"])},
+            };
+            for (const auto& [topic, want] : expected) {
+                const std::string& got = rendered[at++];
+                if (want != "None" && !want.empty() && (std::isdigit(static_cast<unsigned char>(want[0])))) {
+                    EXPECT_FALSE(got.empty()) << topic << " on " << state;
+                    EXPECT_DOUBLE_EQ(got.empty() ? -1 : std::stod(got), std::stod(want)) << topic << " on " << state;
+                } else {
+                    EXPECT_EQ(got, want) << topic << " on " << state;
+                }
+            }
+            const auto attributes = testjson::parse(rendered[at++]);
+            ASSERT_TRUE(attributes) << rendered[at - 1];
+            const auto& rgb = (*attributes)["rgb_color"].array;
+            ASSERT_EQ(rgb.size(), 3u) << rendered[at - 1];
+            const unsigned long packed = std::stoul(s["rgb888"].string.substr(1), nullptr, 16);
+            EXPECT_EQ(rgb[0].number, (packed >> 16) & 0xFF);
+            EXPECT_EQ(rgb[1].number, (packed >> 8) & 0xFF);
+            EXPECT_EQ(rgb[2].number, packed & 0xFF);
+            EXPECT_EQ((*attributes)["clear"].number, s["clear"].number);
+        }
+    }
 }
