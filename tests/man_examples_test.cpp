@@ -34,7 +34,13 @@ std::vector<std::string> examples(const std::string& page)
         } else if (in_examples && line == ".TP") {
             after_tp = true;
         } else if (in_examples && after_tp && line.rfind(".B ", 0) == 0) {
-            commands.push_back(line.substr(3));
+            // The command as a reader sees it: without roff's \% (no
+            // hyphenation in the word that follows).
+            std::string command = line.substr(3);
+            for (auto at = command.find("\\%"); at != std::string::npos; at = command.find("\\%")) {
+                command.erase(at, 2);
+            }
+            commands.push_back(command);
             after_tp = false;
         }
     }
