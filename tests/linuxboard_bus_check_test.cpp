@@ -2,9 +2,12 @@
 // monitor itself: for each form of TCS_LINUX_I2C_BUS both must name the same
 // bus and reach the same decision, since the service waits on the one and
 // runs the other. (The service test runs both under systemd on a real bus.)
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -104,6 +107,105 @@ TEST(BusCheck, TheConditionAndTheMonitorReadEveryFormAlike)
             EXPECT_EQ(monitor.err.rfind("tcs34725-monitor-linux: TCS_LINUX_I2C_BUS: expected ", 0), 0u) << monitor.err;
         }
         EXPECT_EQ(condition.out, "");
+    }
+}
+
+// The condition runs as the service's user, and root may open anything: this
+// test runs it as a user who is neither root nor the owner of the bus. As
+// root, this process takes the user nobody for each spawn (its saved user id
+// stays root, to come back), and the check is a copy in a folder that user
+// may enter. Not as root, the test's own user is the one, the bus its file.
+class UnprivilegedCheck {
+public:
+    UnprivilegedCheck()
+    {
+        std::string pattern = ::testing::TempDir() + "tcs-bus-access-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr || ::chmod(pattern.c_str(), 0755) != 0) {
+            return;
+        }
+        folder_ = pattern;
+        std::error_code error;
+        std::filesystem::copy_file(kCheck, check(), error);
+        std::FILE* bus_file = std::fopen(bus().c_str(), "w");
+        if (bus_file != nullptr) {
+            std::fclose(bus_file);
+        }
+        if (error || bus_file == nullptr || ::chmod(check().c_str(), 0755) != 0) {
+            folder_.clear();
+        }
+    }
+    ~UnprivilegedCheck()
+    {
+        if (!folder_.empty()) {
+            std::error_code error;
+            std::filesystem::remove_all(folder_, error);
+        }
+    }
+    bool made() const { return !folder_.empty(); }
+    static bool as_root() { return ::geteuid() == 0; }
+    std::string bus() const { return folder_ + "/bus"; }
+
+    // The condition on this bus, as that user.
+    Outcome run() const
+    {
+        const std::map<std::string, std::string> env{{"TCS_LINUX_I2C_BUS", bus()}};
+        if (!as_root()) {
+            return run_process({check()}, env);
+        }
+        constexpr uid_t kNobody = 65534;
+        std::vector<gid_t> groups(static_cast<std::size_t>(::getgroups(0, nullptr)));
+        groups.resize(static_cast<std::size_t>(::getgroups(static_cast<int>(groups.size()), groups.data())));
+        Outcome outcome;
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, 0) == 0 &&
+            ::setresuid(kNobody, kNobody, 0) == 0) {
+            outcome = run_process({check()}, env);
+        }
+        const bool back = ::setresuid(0, 0, 0) == 0 && ::setresgid(0, 0, 0) == 0 &&
+                          ::setgroups(groups.size(), groups.data()) == 0;
+        if (!back) {
+            std::abort();  // the tests after this one would run unprivileged
+        }
+        return outcome;
+    }
+
+private:
+    std::string check() const { return folder_ + "/tcs34725-bus-check"; }
+
+    std::string folder_;
+};
+
+// The bus is there, but the service's user may not open it (udev has not yet
+// given it to the group i2c): the condition waits, as for a bus that is not
+// there. The monitor then looks at the device's kind (here a file, which it
+// refuses) before opening it; on a real bus, the service test runs both.
+TEST(BusCheck, TheConditionWaitsForABusItsUserMayNotOpen)
+{
+    UnprivilegedCheck condition;
+    ASSERT_TRUE(condition.made());
+    // The user's rights on the bus: the other users' bits when root owns it,
+    // the owner's when the test's user does.
+    const int shift = UnprivilegedCheck::as_root() ? 0 : 6;
+    const struct {
+        const char* what;
+        mode_t rights;
+        bool waits;
+    } cases[] = {
+        {"no access", 0, true},
+        {"read only", 04, true},
+        {"write only", 02, true},
+        {"read and write", 06, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::chmod(condition.bus().c_str(), c.rights << shift), 0);
+        const Outcome run = condition.run();
+        ASSERT_TRUE(run.exited) << run.err;
+        EXPECT_EQ(run.status, c.waits ? 1 : 0);
+        EXPECT_EQ(run.err, c.waits ? "tcs34725-bus-check: waiting for I2C bus " + condition.bus() +
+                                         ": Permission denied (the service is started once udev has given it to "
+                                         "the group i2c)\n"
+                                   : "");
+        EXPECT_EQ(run.out, "");
     }
 }
 
