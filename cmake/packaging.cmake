@@ -225,7 +225,7 @@ install(CODE "
 # prints them, for the packager's scripts.
 install(CODE "
   set(steps \"systemd-sysusers tcs34725-monitor.conf\" \"udevadm control --reload\"
-            \"udevadm trigger --action=change --subsystem-match=i2c-dev --subsystem-match=gpio\"
+            \"udevadm trigger --action=change --subsystem-match=i2c-dev --subsystem-match=gpio --subsystem-match=pwm\"
             \"systemctl daemon-reload\")
   set(sysusers \"\${CMAKE_INSTALL_PREFIX}/lib/sysusers.d/tcs34725-monitor.conf\")
   set(uid \"\")
@@ -236,7 +236,10 @@ install(CODE "
     # Given by path: the prefix may be one that sysusers does not search.
     execute_process(COMMAND systemd-sysusers \"\${sysusers}\")
     execute_process(COMMAND udevadm control --reload)
-    execute_process(COMMAND udevadm trigger --action=change --subsystem-match=i2c-dev --subsystem-match=gpio)
+    # The PWM chips too, as the postinst has it: the rule gives their export
+    # and unexport to the group gpio.
+    execute_process(COMMAND udevadm trigger --action=change --subsystem-match=i2c-dev --subsystem-match=gpio
+                            --subsystem-match=pwm)
     execute_process(COMMAND systemctl daemon-reload)
     message(STATUS \"Done what the package's scripts do: \${steps}\")
   else()
