@@ -129,30 +129,60 @@ set(TCS34725_BUS_CHECK ${CMAKE_INSTALL_PREFIX}/${TCS34725_LIBEXEC_SUBDIR}/tcs347
 string(CONFIGURE "${TCS34725_SERVICE_BUS_CONDITION}" TCS34725_SERVICE_BUS_CONDITION @ONLY)
 string(CONFIGURE "${TCS34725_SERVICE_STOP_POST}" TCS34725_SERVICE_STOP_POST @ONLY)
 configure_file(packaging/tcs34725-monitor.service.in unit-as-configured/tcs34725-monitor.service @ONLY)
-# MQTT's drop-ins, shipped for the administrator to copy into /etc.
+# The drop-ins, shipped for the administrator to copy into /etc: MQTT's two
+# and the Prometheus text file's.
 install(FILES packaging/tcs34725-monitor-mqtt.conf DESTINATION share/tcs34725-monitor RENAME mqtt.conf)
 install(FILES packaging/tcs34725-monitor-mqtt-password.conf DESTINATION share/tcs34725-monitor
         RENAME mqtt-password.conf)
-# The unit as systemd sees it with both drop-ins: their lines after its own.
+install(FILES packaging/tcs34725-monitor-prometheus.conf DESTINATION share/tcs34725-monitor RENAME prometheus.conf)
+
+# The unit as systemd sees it with drop-ins (their lines after its own), and
+# with other changes an administrator makes, for systemd's rating of each.
 file(READ ${CMAKE_CURRENT_BINARY_DIR}/unit-as-configured/tcs34725-monitor.service TCS34725_UNIT_TEXT)
 file(READ packaging/tcs34725-monitor-mqtt.conf TCS34725_MQTT_DROPIN_TEXT)
 file(READ packaging/tcs34725-monitor-mqtt-password.conf TCS34725_PASSWORD_DROPIN_TEXT)
-string(REPLACE "[Install]" "${TCS34725_MQTT_DROPIN_TEXT}${TCS34725_PASSWORD_DROPIN_TEXT}[Install]"
-       TCS34725_UNIT_WITH_MQTT "${TCS34725_UNIT_TEXT}")
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/unit-with-mqtt/tcs34725-monitor.service "${TCS34725_UNIT_WITH_MQTT}")
+file(READ packaging/tcs34725-monitor-prometheus.conf TCS34725_PROMETHEUS_DROPIN_TEXT)
+# The MQTT drop-in as its comment says to change it for a broker at a fixed
+# address.
+string(REPLACE "\nIPAddressDeny=\n" "\nIPAddressAllow=192.0.2.10\n" TCS34725_MQTT_ALLOW_DROPIN_TEXT
+       "${TCS34725_MQTT_DROPIN_TEXT}")
+function(tcs34725_unit_variant name text)
+  string(REPLACE "[Install]" "${ARGN}[Install]" text "${text}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/unit-${name}/tcs34725-monitor.service "${text}")
+endfunction()
+tcs34725_unit_variant(with-mqtt "${TCS34725_UNIT_TEXT}" "${TCS34725_MQTT_DROPIN_TEXT}${TCS34725_PASSWORD_DROPIN_TEXT}")
+tcs34725_unit_variant(with-broker-address "${TCS34725_UNIT_TEXT}"
+                      "${TCS34725_MQTT_ALLOW_DROPIN_TEXT}${TCS34725_PASSWORD_DROPIN_TEXT}")
+tcs34725_unit_variant(with-prometheus "${TCS34725_UNIT_TEXT}" "${TCS34725_PROMETHEUS_DROPIN_TEXT}")
+tcs34725_unit_variant(with-drop-ins "${TCS34725_UNIT_TEXT}"
+                      "${TCS34725_MQTT_DROPIN_TEXT}${TCS34725_PASSWORD_DROPIN_TEXT}${TCS34725_PROMETHEUS_DROPIN_TEXT}")
+# Without what lets the software PWM's thread take a real-time priority.
+string(REPLACE "RestrictRealtime=no" "RestrictRealtime=yes" TCS34725_UNIT_NO_REALTIME "${TCS34725_UNIT_TEXT}")
+string(REPLACE "SystemCallFilter=sched_setscheduler\n" "" TCS34725_UNIT_NO_REALTIME "${TCS34725_UNIT_NO_REALTIME}")
+tcs34725_unit_variant(without-realtime "${TCS34725_UNIT_NO_REALTIME}" "")
 if(BUILD_TESTING)
-  # systemd's own rating of the sandbox: at most 2.0 of 10, with MQTT too.
-  add_test(NAME service_exposure
-           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging/unit-exposure
-                   ${CMAKE_CURRENT_BINARY_DIR}/unit-as-configured/tcs34725-monitor.service 2.0)
-  add_test(NAME service_exposure_with_mqtt
-           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging/unit-exposure
-                   ${CMAKE_CURRENT_BINARY_DIR}/unit-with-mqtt/tcs34725-monitor.service 2.0)
-  set_tests_properties(service_exposure service_exposure_with_mqtt PROPERTIES SKIP_RETURN_CODE 77)
+  # systemd's own rating of the sandbox: at most 2.0 of 10 with any of the
+  # drop-ins, and each the figure docs/packaging.md gives for it.
+  set(exposures
+    service_exposure as-configured "as shipped"
+    service_exposure_with_mqtt with-mqtt "with mqtt.conf and mqtt-password.conf"
+    service_exposure_with_broker_address with-broker-address "with those, the broker's address allowed"
+    service_exposure_with_prometheus with-prometheus "with prometheus.conf"
+    service_exposure_with_drop_ins with-drop-ins "with all three drop-ins"
+    service_exposure_without_realtime without-realtime "without the real-time priority")
   find_program(TCS34725_SYSTEMD_ANALYZE systemd-analyze)
+  while(exposures)
+    list(POP_FRONT exposures test variant label)
+    add_test(NAME ${test}
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging/unit-exposure
+                     ${CMAKE_CURRENT_BINARY_DIR}/unit-${variant}/tcs34725-monitor.service 2.0
+                     ${CMAKE_CURRENT_SOURCE_DIR}/docs/packaging.md "${label}")
+    set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77)
+    if(NOT TCS34725_SYSTEMD_ANALYZE)
+      tcs34725_note_skip(${test} "systemd-analyze is not installed, which rates the service's sandbox: install systemd")
+    endif()
+  endwhile()
   if(NOT TCS34725_SYSTEMD_ANALYZE)
-    tcs34725_note_skip(service_exposure "systemd-analyze is not installed, which rates the service's sandbox: install systemd")
-    tcs34725_note_skip(service_exposure_with_mqtt "systemd-analyze is not installed, which rates the service's sandbox: install systemd")
     unset(TCS34725_SYSTEMD_ANALYZE CACHE)
   endif()
 endif()
@@ -297,6 +327,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The accounts come from systemd-sysusers, or else the shadow tools.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd-sysusers | passwd")
+# setfacl, with which the Prometheus drop-in lets the service write into the
+# node exporter's directory.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS acl)
 if(TARGET tcs34725-monitor)
   # The GPIO library does not come from the distribution, so no shlibs file
   # names its package: it is named here, and dpkg-shlibdeps is shown where the
