@@ -296,6 +296,12 @@ Broker::Broker(const BrokerOptions& options) : options_(options)
         chmod(passwords.c_str(), 0644);
         conf += "allow_anonymous false\npassword_file " + passwords + "\n";
     }
+    if (!options.acl.empty()) {
+        write_file(dir_.file("acl"), options.acl);
+        chmod(dir_.file("acl").c_str(), 0644);
+        conf += "acl_file " + dir_.file("acl") + "\n";
+    }
+    conf += options.extra;
     if (options.tls) {
         make_certificates(dir_);
         conf += "cafile " + dir_.file("ca.crt") + "\ncertfile " + dir_.file("server.crt") + "\nkeyfile " +

@@ -82,6 +82,10 @@ struct BrokerOptions {
     std::string user, password;
     // Sessions and retained messages kept across a restart of the broker.
     bool persistence = false;
+    // Not empty: the ACL file's text (mosquitto's acl_file).
+    std::string acl;
+    // More lines for mosquitto.conf, e.g. "max_packet_size 200".
+    std::string extra;
 };
 
 class Broker {
