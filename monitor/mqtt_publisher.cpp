@@ -1,8 +1,10 @@
 #include "monitor/mqtt_publisher.h"
 
+#include "monitor/mqtt_pacing.h"
 #include "monitor/mqtt_tls_check.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -10,8 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -20,6 +24,67 @@
 namespace monitor {
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Of the stop's time, what the clean close keeps for "offline" after the queue.
+constexpr std::chrono::milliseconds kOfflineShare(300);
+// A message the broker (or libmosquitto) refuses is said at once, and the
+// same refusal again at most this often.
+constexpr std::chrono::minutes kRefusalRepeat(10);
+// MQTT 5's reason codes from here up are failures; below, successes.
+constexpr int kFirstFailureReason = 0x80;
+
+// Whether a call failed for the connection (its messages wait for the next
+// one) rather than for the message itself (which is then not sent again).
+bool connection_failure(int rc)
+{
+    switch (rc) {
+    case MOSQ_ERR_NO_CONN:
+    case MOSQ_ERR_CONN_LOST:
+    case MOSQ_ERR_ERRNO:
+    case MOSQ_ERR_NOMEM:
+    case MOSQ_ERR_KEEPALIVE:
+    case MOSQ_ERR_TLS:
+    case MOSQ_ERR_PROTOCOL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// An MQTT 5 reason code in words, with the broker's own reason string if it
+// sent one.
+std::string reason_text(int reason, const mosquitto_property* properties)
+{
+    std::string text = mosquitto_reason_string(reason);
+    char* extra = nullptr;
+    if (properties != nullptr && mosquitto_property_read_string(properties, MQTT_PROP_REASON_STRING, &extra, false) &&
+        extra != nullptr) {
+        text += std::string(" (") + extra + ")";
+        std::free(extra);
+    }
+    return text;
+}
+
+// A refused connection in words. The MQTT 5 codes that MQTT 3.1.1 has too read
+// as there, so that a refusal reads the same whichever was spoken.
+std::string connack_text(int rc, const mosquitto_property* properties)
+{
+    switch (rc) {
+    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION: return mosquitto_connack_string(CONNACK_REFUSED_PROTOCOL_VERSION);
+    case MQTT_RC_CLIENTID_NOT_VALID: return mosquitto_connack_string(CONNACK_REFUSED_IDENTIFIER_REJECTED);
+    case MQTT_RC_SERVER_UNAVAILABLE:
+    case MQTT_RC_SERVER_BUSY: return mosquitto_connack_string(CONNACK_REFUSED_SERVER_UNAVAILABLE);
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD: return mosquitto_connack_string(CONNACK_REFUSED_BAD_USERNAME_PASSWORD);
+    case MQTT_RC_NOT_AUTHORIZED: return mosquitto_connack_string(CONNACK_REFUSED_NOT_AUTHORIZED);
+    default:
+        return rc < kFirstFailureReason ? mosquitto_connack_string(rc)
+                                        : "Connection Refused: " + reason_text(rc, properties) + ".";
+    }
+}
+
+}  // namespace
 
 struct MqttPublisher::Impl {
     MqttSettings settings;
@@ -44,23 +109,42 @@ struct MqttPublisher::Impl {
     bool stop_requested = false;
     bool finished = false;
     bool is_connected = false;
+    Clock::time_point deadline{};  // of the clean close, once stopped
 
     int wake_fd = -1;
     std::thread thread;
 
     // The network thread's own state.
+    bool mqtt5 = true;  // the protocol of the next connect
     mosquitto* mosq = nullptr;
-    bool connack = false;     // the broker accepted this connection
-    bool refused = false;     // the broker refused it (said when it answered)
+    // This connection's.
+    bool connack = false;         // the broker accepted it
+    Clock::time_point connack_at{};
+    bool refused = false;         // the broker refused it (said when it answered)
     bool just_connected = false;  // announce() is due
-    bool ended = false;       // this connection is over
-    std::string end_cause;    // why, when known
-    std::string last_error_log;  // libmosquitto's last error line (TLS)
-    std::string said_cause;   // the last failure said on standard error
-    bool said_connected = false;
+    bool retry_now = false;       // spoken to in the wrong protocol: again at once
+    bool ended = false;           // it is over
+    int end_rc = MOSQ_ERR_SUCCESS;  // why: libmosquitto's error or the broker's MQTT 5 reason code
+    int end_errno = 0;
+    std::string end_detail;       // the broker's reason in words (MQTT 5)
+    std::string last_error_log;   // libmosquitto's last error line (TLS)
     int offline_mid = -1;
-    bool offline_acked = false;
+    bool offline_answered = false;
+    std::map<int, std::pair<std::string, std::string>> announced;  // mid: what, topic
+    // The mid of the state message being handed over, and whether it was
+    // written (QoS 0) within that very call.
+    const int* handing_mid = nullptr;
+    bool written_while_handed = false;
     std::optional<Clock::time_point> discovery_due;
+    // What the lines on standard error have said, so that each change of state
+    // is said once: the last failure's cause, and whether it was a loss.
+    enum class Said { Nothing, Connected, Lost, Failure } said = Said::Nothing;
+    std::string said_cause;
+    bool taken_over_said = false;
+    int closed_soon_in_a_row = 0;  // connections the broker closed soon after accepting them
+    bool quiet_until_worked = false;  // taken over: "connected" once a connection lasts
+    ReconnectDelay delay;
+    RepeatLimit refusals{kRefusalRepeat};
     std::mt19937 random{std::random_device{}()};
 
     Impl(const MqttSettings& s, const DiscoveryInfo& i, Reporter r) : settings(s), info(i), report(std::move(r))
@@ -88,26 +172,82 @@ struct MqttPublisher::Impl {
         return stop_requested;
     }
 
+    Clock::time_point stop_deadline()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return deadline;
+    }
+
     void set_connected(bool value)
     {
         std::lock_guard<std::mutex> lock(mutex);
         is_connected = value;
     }
 
-    // A failure is said once, and again only when its cause changes.
+    bool queue_empty()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return queue.empty();
+    }
+
+    // A failure is said once, and again only when its cause changes; one of
+    // the stop's own attempt is summed up by the stop's line.
     void say_failure(const std::string& line, const std::string& cause)
     {
-        if (cause != said_cause) {
+        if (cause != said_cause && !stopping()) {
             report(line);
             said_cause = cause;
         }
-        said_connected = false;
+        said = Said::Failure;
     }
 
-    static void on_connect(mosquitto*, void* self, int rc) { static_cast<Impl*>(self)->connected_cb(rc); }
-    static void on_disconnect(mosquitto*, void* self, int rc) { static_cast<Impl*>(self)->disconnected_cb(rc); }
-    static void on_publish(mosquitto*, void* self, int mid) { static_cast<Impl*>(self)->published_cb(mid); }
-    static void on_message(mosquitto*, void* self, const mosquitto_message* m)
+    // Within an outage that was said as a loss, a failed attempt is part of it.
+    void say_unreachable(const std::string& cause)
+    {
+        if (said != Said::Lost) {
+            say_failure("cannot reach the MQTT broker at " + where + ": " + cause, "unreachable: " + cause);
+        }
+    }
+
+    void say_connected()
+    {
+        if (said != Said::Connected) {
+            report("connected to the MQTT broker at " + where);
+        }
+        said = Said::Connected;
+        said_cause.clear();
+    }
+
+    // A message refused by the broker (by_broker) or by libmosquitto before it
+    // went: said at once, the same again at most every kRefusalRepeat.
+    void say_refusal(const std::string& what, const std::string& topic, const std::string& reason, bool by_broker)
+    {
+        const std::uint64_t count = refusals.occurred(what + "\n" + reason, Clock::now());
+        if (count == 0) {
+            return;
+        }
+        const std::string which = count == 1 ? "the " + what : std::to_string(count) + " more " + what + "s";
+        report(by_broker ? "the MQTT broker at " + where + " refused " + which + " on " + topic + ": " + reason
+                         : "cannot send " + which + " on " + topic + " to the MQTT broker at " + where + ": " + reason);
+    }
+
+    static void on_connect(mosquitto*, void* self, int rc, int, const mosquitto_property* properties)
+    {
+        static_cast<Impl*>(self)->connected_cb(rc, properties);
+    }
+    static void on_disconnect(mosquitto*, void* self, int rc, const mosquitto_property* properties)
+    {
+        static_cast<Impl*>(self)->disconnected_cb(rc, properties);
+    }
+    static void on_publish(mosquitto*, void* self, int mid, int reason, const mosquitto_property* properties)
+    {
+        static_cast<Impl*>(self)->published_cb(mid, reason, properties);
+    }
+    static void on_subscribe(mosquitto*, void* self, int, int count, const int* granted, const mosquitto_property* p)
+    {
+        static_cast<Impl*>(self)->subscribed_cb(count, granted, p);
+    }
+    static void on_message(mosquitto*, void* self, const mosquitto_message* m, const mosquitto_property*)
     {
         static_cast<Impl*>(self)->message_cb(m);
     }
@@ -118,26 +258,129 @@ struct MqttPublisher::Impl {
         }
     }
 
-    void connected_cb(int rc)
+    void connected_cb(int rc, const mosquitto_property* properties)
     {
         if (rc != 0) {
-            const std::string cause = mosquitto_connack_string(rc);
+            ended = true;
+            if (mqtt5 && rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION) {
+                // A broker of MQTT 3.1.1 (libmosquitto reads its refusal as this).
+                mqtt5 = false;
+                retry_now = true;
+                report("the MQTT broker at " + where +
+                       " does not take MQTT 5: using MQTT 3.1.1, in which the broker gives no reason when it refuses a "
+                       "message");
+                return;
+            }
+            const std::string cause = connack_text(rc, properties);
             say_failure("the MQTT broker at " + where + " refused the connection: " + cause, "refused: " + cause);
             refused = true;
-            ended = true;
-            end_cause = cause;
             return;
         }
         connack = true;
-        said_cause.clear();
+        connack_at = Clock::now();
         set_connected(true);
-        if (!said_connected) {
-            report("connected to the MQTT broker at " + where);
-            said_connected = true;
+        if (!quiet_until_worked) {
+            say_connected();
         }
         // Published by the loop once this callback has returned: libmosquitto
         // holds its own locks around callbacks.
         just_connected = true;
+    }
+
+    // The connection is over; the first cause found is kept.
+    void note_end(int rc, int err, const std::string& detail = "")
+    {
+        ended = true;
+        if (end_rc == MOSQ_ERR_SUCCESS && end_detail.empty()) {
+            end_rc = rc;
+            end_errno = err;
+            end_detail = detail;
+        }
+    }
+
+    void disconnected_cb(int rc, const mosquitto_property* properties)
+    {
+        const int err = errno;
+        // A DISCONNECT from an MQTT 5 broker carries its reason code, which is
+        // never one of libmosquitto's own errors.
+        note_end(rc, err, rc >= kFirstFailureReason ? reason_text(rc, properties) : "");
+    }
+
+    void published_cb(int mid, int reason, const mosquitto_property* properties)
+    {
+        const bool accepted = reason < kFirstFailureReason;
+        const std::string why = accepted ? "" : reason_text(reason, properties);
+        if (mid == offline_mid) {
+            offline_answered = true;
+            if (!accepted) {
+                say_refusal("availability message", availability_topic(settings), why, true);
+            }
+            return;
+        }
+        if (const auto it = announced.find(mid); it != announced.end()) {
+            if (!accepted) {
+                say_refusal(it->second.first, it->second.second, why, true);
+            }
+            announced.erase(it);
+            return;
+        }
+        bool found = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            evicted_in_flight.erase(mid);
+            // Acknowledgements come in order, so the entry is at or near the front.
+            auto it = std::find_if(queue.begin(), queue.end(), [mid](const Entry& e) { return e.mid == mid; });
+            if (it != queue.end()) {
+                queue.erase(it);
+                found = true;
+            }
+        }
+        if (!found && handing_mid != nullptr && *handing_mid == mid) {
+            // At QoS 0 written, and so published, within its own publish call.
+            written_while_handed = true;
+        }
+        if (!accepted) {
+            say_refusal("state message", state_topic(settings), why, true);
+        }
+    }
+
+    void subscribed_cb(int count, const int* granted, const mosquitto_property* properties)
+    {
+        if (count >= 1 && granted[0] >= kFirstFailureReason) {
+            say_refusal("subscription", settings.discovery_prefix + "/status",
+                        reason_text(granted[0], properties) + ": Home Assistant's restarts bring no discovery", true);
+        }
+    }
+
+    void message_cb(const mosquitto_message* m)
+    {
+        const std::string payload(static_cast<const char*>(m->payload), m->payloadlen > 0 ? m->payloadlen : 0);
+        if (!settings.discovery_prefix.empty() && m->topic == settings.discovery_prefix + "/status" &&
+            payload == "online") {
+            // Home Assistant restarted: after a random 1 to 5 s, so that a
+            // fleet does not answer all at once.
+            std::uniform_int_distribution<int> ms(1000, 5000);
+            discovery_due = Clock::now() + std::chrono::milliseconds(ms(random));
+        }
+    }
+
+    // Hands one message to libmosquitto. A failure of the connection ends it
+    // (its messages wait for the next); one of the message's own is said.
+    int hand_over(const std::string& topic, const std::string& payload, int qos, bool retain, int* mid,
+                  const std::string& what)
+    {
+        const int rc = mosquitto_publish_v5(mosq, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                                            qos, retain, nullptr);
+        const int err = errno;
+        if (rc == MOSQ_ERR_SUCCESS) {
+            return rc;
+        }
+        if (connection_failure(rc)) {
+            note_end(rc, err);
+        } else {
+            say_refusal(what, topic, mosquitto_strerror(rc), false);
+        }
+        return rc;
     }
 
     // The state messages dropped for want of room, said once a run of them
@@ -161,51 +404,32 @@ struct MqttPublisher::Impl {
     void announce()
     {
         if (!settings.discovery_prefix.empty()) {
-            mosquitto_subscribe(mosq, nullptr, (settings.discovery_prefix + "/status").c_str(), 1);
+            const std::string status = settings.discovery_prefix + "/status";
+            const int rc = mosquitto_subscribe(mosq, nullptr, status.c_str(), 1);
+            if (rc != MOSQ_ERR_SUCCESS) {
+                if (connection_failure(rc)) {
+                    note_end(rc, errno);
+                    return;
+                }
+                say_refusal("subscription", status, mosquitto_strerror(rc), false);
+            }
         }
         publish_discovery();
-        mosquitto_publish(mosq, nullptr, availability_topic(settings).c_str(), 6, "online", 1, true);
-    }
-
-    void disconnected_cb(int rc)
-    {
-        ended = true;
-        if (end_cause.empty()) {
-            end_cause = rc == MOSQ_ERR_KEEPALIVE ? "no answer within the keepalive" : mosquitto_strerror(rc);
-        }
-    }
-
-    void published_cb(int mid)
-    {
-        if (mid == offline_mid) {
-            offline_acked = true;
-            return;
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        evicted_in_flight.erase(mid);
-        // Acknowledgements come in order, so the entry is at or near the front.
-        auto it = std::find_if(queue.begin(), queue.end(), [mid](const Entry& e) { return e.mid == mid; });
-        if (it != queue.end()) {
-            queue.erase(it);
-        }
-    }
-
-    void message_cb(const mosquitto_message* m)
-    {
-        const std::string payload(static_cast<const char*>(m->payload), m->payloadlen > 0 ? m->payloadlen : 0);
-        if (payload == "online" && !settings.discovery_prefix.empty()) {
-            // Home Assistant restarted: after a random 1 to 5 s, so that a
-            // fleet does not answer all at once.
-            std::uniform_int_distribution<int> ms(1000, 5000);
-            discovery_due = Clock::now() + std::chrono::milliseconds(ms(random));
+        const std::string availability = availability_topic(settings);
+        int mid = -1;
+        if (!ended && hand_over(availability, "online", 1, true, &mid, "availability message") == MOSQ_ERR_SUCCESS) {
+            announced[mid] = {"availability message", availability};
         }
     }
 
     void publish_discovery()
     {
         for (const auto& m : discovery_messages(settings, info)) {
-            mosquitto_publish(mosq, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()), m.payload.data(), 1,
-                              true);
+            int mid = -1;
+            if (ended || hand_over(m.topic, m.payload, 1, true, &mid, "discovery config") != MOSQ_ERR_SUCCESS) {
+                continue;
+            }
+            announced[mid] = {"discovery config", m.topic};
         }
     }
 
@@ -213,7 +437,8 @@ struct MqttPublisher::Impl {
     void send_pending()
     {
         constexpr int kWindow = 100;
-        for (;;) {
+        const std::string topic = state_topic(settings);
+        while (!ended) {
             std::string payload;
             std::uint64_t seq = 0;
             {
@@ -228,56 +453,53 @@ struct MqttPublisher::Impl {
                         break;
                     }
                 }
-                if (next == nullptr || (settings.qos == 1 && in_flight >= kWindow)) {
+                if (next == nullptr || in_flight >= kWindow) {
                     return;
                 }
                 payload = next->payload;
                 seq = next->seq;
             }
             int mid = -1;
-            const std::string topic = state_topic(settings);
-            const int rc = mosquitto_publish(mosq, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                                             payload.data(), settings.qos, false);
+            handing_mid = &mid;
+            written_while_handed = false;
+            const int rc = hand_over(topic, payload, settings.qos, false, &mid, "state message");
+            handing_mid = nullptr;
+            if (rc != MOSQ_ERR_SUCCESS && connection_failure(rc)) {
+                return;  // the message waits for the next connection
+            }
+            const bool written = rc == MOSQ_ERR_SUCCESS && written_while_handed;
             std::lock_guard<std::mutex> lock(mutex);
             auto it = std::find_if(queue.begin(), queue.end(), [seq](const Entry& e) { return e.seq == seq; });
-            if (rc != MOSQ_ERR_SUCCESS) {
-                return;  // the connection is going; the message waits for the next
-            }
             if (it != queue.end()) {
-                if (settings.qos == 0) {
+                // Refused (said), or written already: done with.
+                if (rc != MOSQ_ERR_SUCCESS || written) {
                     queue.erase(it);
                 } else {
                     it->mid = mid;
                 }
-            } else {
+            } else if (rc == MOSQ_ERR_SUCCESS) {
                 // Taken from the full queue while being sent, and counted as
                 // dropped then: it went out after all.
                 if (dropped > 0) {
                     --dropped;
                 }
-                if (settings.qos == 1) {
+                if (!written) {
                     evicted_in_flight.insert(mid);
                 }
             }
         }
     }
 
-    bool queue_empty()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return queue.empty();
-    }
-
     // Waits for the socket or the wake-up, then lets libmosquitto work.
     void pump(int timeout_ms)
     {
         pollfd fds[2] = {{mosquitto_socket(mosq), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        if (fds[0].fd < 0) {
+            note_end(MOSQ_ERR_NO_CONN, 0);
+            return;
+        }
         if (mosquitto_want_write(mosq)) {
             fds[0].events |= POLLOUT;
-        }
-        if (fds[0].fd < 0) {
-            ended = true;
-            return;
         }
         if (poll(fds, 2, timeout_ms) < 0 && errno != EINTR) {
             return;
@@ -286,6 +508,9 @@ struct MqttPublisher::Impl {
             std::uint64_t count = 0;
             [[maybe_unused]] ssize_t n = read(wake_fd, &count, sizeof count);
         }
+        // Cleared first, so that an end of file, which libmosquitto may give
+        // as an error with errno unset, is told from a real one.
+        errno = 0;
         int rc = MOSQ_ERR_SUCCESS;
         if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
             rc = mosquitto_loop_read(mosq, 1);
@@ -297,20 +522,19 @@ struct MqttPublisher::Impl {
             rc = mosquitto_loop_misc(mosq);
         }
         if (rc != MOSQ_ERR_SUCCESS) {
-            ended = true;
-            if (end_cause.empty()) {
-                end_cause = describe(rc);
-            }
+            note_end(rc, errno);
         }
     }
 
-    std::string describe(int rc)
+    bool tls_failure(int rc) const
     {
-        if (rc == MOSQ_ERR_ERRNO) {
-            return std::strerror(errno);
-        }
-        if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE ||
-            (settings.tls && last_error_log.find("OpenSSL") != std::string::npos)) {
+        return rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE ||
+               (settings.tls && last_error_log.find("OpenSSL") != std::string::npos);
+    }
+
+    std::string describe(int rc, int err)
+    {
+        if (tls_failure(rc)) {
             // The verification error itself, where a handshake of our own finds one.
             const std::string verify = tls_verify_error(settings.host, settings.port, settings.ca_file,
                                                         settings.ca_file.empty() ? "/etc/ssl/certs" : "");
@@ -319,26 +543,86 @@ struct MqttPublisher::Impl {
             }
             return "TLS failed" + (last_error_log.empty() ? std::string() : ": " + last_error_log);
         }
+        if (rc == MOSQ_ERR_ERRNO) {
+            return err != 0 ? std::strerror(err) : "the connection closed";
+        }
         return mosquitto_strerror(rc);
+    }
+
+    // Why this connection ended, before the broker's CONNACK or after it.
+    std::string end_cause()
+    {
+        if (!end_detail.empty()) {
+            return end_detail;
+        }
+        if (!connack && !tls_failure(end_rc)) {
+            // Before any CONNACK: a peer that closes or answers garbage may
+            // be no MQTT broker at all.
+            switch (end_rc) {
+            case MOSQ_ERR_ERRNO:
+                if (end_errno != 0) {
+                    break;
+                }
+                // An end of file within a packet, which libmosquitto gives so.
+                [[fallthrough]];
+            case MOSQ_ERR_SUCCESS:
+            case MOSQ_ERR_NO_CONN:
+            case MOSQ_ERR_CONN_LOST:
+                return "the connection closed before an MQTT answer (is it an MQTT broker?)";
+            case MOSQ_ERR_PROTOCOL:
+            case MOSQ_ERR_MALFORMED_PACKET:
+                return "the answer is not MQTT (is it an MQTT broker?)";
+            case MOSQ_ERR_KEEPALIVE:
+                return "no answer within the keepalive";
+            default:
+                break;
+            }
+        }
+        if (end_rc == MOSQ_ERR_KEEPALIVE) {
+            return "no answer within the keepalive";
+        }
+        if (end_rc == MOSQ_ERR_SUCCESS || end_rc == MOSQ_ERR_NO_CONN) {
+            return "the connection closed";
+        }
+        return describe(end_rc, end_errno);
+    }
+
+    // A step of the set-up that failed is said as any failure is.
+    bool set_up(int rc, const char* what)
+    {
+        if (rc != MOSQ_ERR_SUCCESS) {
+            const std::string cause = std::string(what) + ": " + describe(rc, errno);
+            say_failure("cannot set up the connection to the MQTT broker at " + where + ": " + cause,
+                        "set-up: " + cause);
+        }
+        return rc == MOSQ_ERR_SUCCESS;
     }
 
     bool configure()
     {
         mosq = mosquitto_new(settings.client_id.c_str(), true, this);
         if (mosq == nullptr) {
+            return set_up(MOSQ_ERR_ERRNO, "the client");
+        }
+        if (!set_up(mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, mqtt5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311),
+                    "the protocol version")) {
             return false;
         }
-        mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-        mosquitto_connect_callback_set(mosq, on_connect);
-        mosquitto_disconnect_callback_set(mosq, on_disconnect);
-        mosquitto_publish_callback_set(mosq, on_publish);
-        mosquitto_message_callback_set(mosq, on_message);
+        mosquitto_connect_v5_callback_set(mosq, on_connect);
+        mosquitto_disconnect_v5_callback_set(mosq, on_disconnect);
+        mosquitto_publish_v5_callback_set(mosq, on_publish);
+        mosquitto_subscribe_v5_callback_set(mosq, on_subscribe);
+        mosquitto_message_v5_callback_set(mosq, on_message);
         mosquitto_log_callback_set(mosq, on_log);
         const std::string availability = availability_topic(settings);
-        mosquitto_will_set(mosq, availability.c_str(), 7, "offline", 1, true);
-        if (!settings.username.empty()) {
-            mosquitto_username_pw_set(mosq, settings.username.c_str(),
-                                      settings.has_password ? settings.password.c_str() : nullptr);
+        if (!set_up(mosquitto_will_set(mosq, availability.c_str(), 7, "offline", 1, true), "the will")) {
+            return false;
+        }
+        if (!settings.username.empty() &&
+            !set_up(mosquitto_username_pw_set(mosq, settings.username.c_str(),
+                                              settings.has_password ? settings.password.c_str() : nullptr),
+                    "the user name")) {
+            return false;
         }
         if (settings.tls) {
             const char* ca = settings.ca_file.empty() ? nullptr : settings.ca_file.c_str();
@@ -346,7 +630,7 @@ struct MqttPublisher::Impl {
             const int rc = mosquitto_tls_set(mosq, ca, ca_dir, settings.cert_file.empty() ? nullptr : settings.cert_file.c_str(),
                                              settings.key_file.empty() ? nullptr : settings.key_file.c_str(), nullptr);
             if (rc != MOSQ_ERR_SUCCESS) {
-                say_failure("cannot set up TLS for the MQTT broker at " + where + ": " + describe(rc), "tls-set");
+                say_failure("cannot set up TLS for the MQTT broker at " + where + ": " + describe(rc, errno), "tls-set");
                 return false;
             }
         }
@@ -356,9 +640,11 @@ struct MqttPublisher::Impl {
     void release()
     {
         if (mosq != nullptr) {
+            // No DISCONNECT here: a connection dropped leaves the broker its will.
             mosquitto_destroy(mosq);
             mosq = nullptr;
         }
+        announced.clear();
         std::lock_guard<std::mutex> lock(mutex);
         is_connected = false;
         dropped += evicted_in_flight.size();
@@ -369,110 +655,184 @@ struct MqttPublisher::Impl {
         }
     }
 
-    // Waits for the delay or a stop; true when stopped.
-    bool wait_or_stop(std::chrono::seconds delay)
+    // Waits for the delay or a stop.
+    void wait_or_stop(std::chrono::seconds delay_s)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, delay, [this] { return stop_requested; });
+        changed.wait_for(lock, delay_s, [this] { return stop_requested; });
     }
 
-    void close_cleanly(Clock::time_point deadline)
+    // The queue first, within the stop's time less kOfflineShare, then
+    // "offline". Only once the broker has acknowledged "offline" does a
+    // DISCONNECT (which discards the will) end the connection; otherwise the
+    // connection is dropped without it and the broker's will says "offline".
+    void close_at_stop()
     {
-        const std::string availability = availability_topic(settings);
-        offline_acked = false;
-        if (mosquitto_publish(mosq, &offline_mid, availability.c_str(), 7, "offline", 1, true) != MOSQ_ERR_SUCCESS) {
+        const auto until = stop_deadline();
+        while (!ended && !queue_empty() && Clock::now() < until - kOfflineShare) {
+            send_pending();
+            if (!ended) {
+                pump(20);
+            }
+        }
+        if (ended) {
             return;
         }
-        while (!offline_acked && !ended && Clock::now() < deadline) {
+        offline_answered = false;
+        if (hand_over(availability_topic(settings), "offline", 1, true, &offline_mid, "availability message") !=
+            MOSQ_ERR_SUCCESS) {
+            return;
+        }
+        while (!ended && !offline_answered && Clock::now() < until) {
             pump(20);
         }
-        mosquitto_disconnect(mosq);
-        while (!ended && mosquitto_want_write(mosq) && Clock::now() < deadline) {
+        if (ended || !offline_answered) {
+            return;
+        }
+        if (mosquitto_disconnect(mosq) != MOSQ_ERR_SUCCESS) {
+            return;
+        }
+        while (!ended && mosquitto_want_write(mosq) && Clock::now() < until) {
             pump(20);
         }
+    }
+
+    enum class Ending { Failed, Lost, Stopped, RetryNow };
+
+    // One connection, from connect to its end or the stop.
+    Ending session()
+    {
+        connack = false;
+        refused = false;
+        just_connected = false;
+        retry_now = false;
+        ended = false;
+        end_rc = MOSQ_ERR_SUCCESS;
+        end_errno = 0;
+        end_detail.clear();
+        last_error_log.clear();
+        offline_mid = -1;
+        discovery_due.reset();
+        if (!configure()) {
+            return Ending::Failed;
+        }
+        errno = 0;
+        const int rc = mosquitto_connect(mosq, settings.host.c_str(), settings.port, settings.keepalive_s);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            say_unreachable(describe(rc, errno));
+            return Ending::Failed;
+        }
+        while (!ended) {
+            if (connack && just_connected) {
+                just_connected = false;
+                announce();
+                continue;
+            }
+            // A stop during the handshake waits for the broker's answer,
+            // within the stop's time, to deliver what waits and say "offline".
+            if (stopping()) {
+                if (connack) {
+                    close_at_stop();
+                    return Ending::Stopped;
+                }
+                if (Clock::now() >= stop_deadline()) {
+                    return Ending::Stopped;
+                }
+            }
+            if (connack) {
+                send_pending();
+                report_dropped();
+                if (discovery_due && Clock::now() >= *discovery_due) {
+                    discovery_due.reset();
+                    publish_discovery();
+                }
+                if (quiet_until_worked && Clock::now() - connack_at >= ReconnectDelay::kWorked) {
+                    quiet_until_worked = false;
+                    say_connected();
+                }
+            }
+            if (!ended) {
+                pump(connack ? 250 : 100);
+            }
+        }
+        if (retry_now) {
+            return Ending::RetryNow;
+        }
+        if (connack) {
+            say_lost();
+            return Ending::Lost;
+        }
+        if (!refused) {
+            say_unreachable(end_cause());
+        }
+        return Ending::Failed;
+    }
+
+    // A connection the broker accepted is over. One taken over by another
+    // client with the same id is said once, and keeps the next "connected"
+    // quiet until a connection lasts. MQTT 5 names the take-over, where the
+    // broker's DISCONNECT gets out before it closes the connection (Debian's
+    // mosquitto 2.0.11 closes first); else the broker closing connections soon
+    // after accepting them, twice in a row, looks like it.
+    void say_lost()
+    {
+        const bool taken_over = mqtt5 && end_rc == MQTT_RC_SESSION_TAKEN_OVER;
+        const bool closed_soon = end_rc == MOSQ_ERR_CONN_LOST && end_detail.empty() &&
+                                 Clock::now() - connack_at < ReconnectDelay::kWorked;
+        closed_soon_in_a_row = closed_soon ? closed_soon_in_a_row + 1 : 0;
+        if (taken_over || closed_soon_in_a_row >= 2) {
+            if (!taken_over_said) {
+                const std::string what = taken_over ? " gave the session of client id '" + settings.client_id +
+                                                          "' to another client"
+                                                    : " closed the connection soon after accepting it, twice in a row";
+                report("the MQTT broker at " + where + what + ": another monitor may be using the same client id ('" +
+                       settings.client_id + "'): give each its own TCS_MQTT_CLIENT_ID or TCS_MQTT_DEVICE_ID");
+                taken_over_said = true;
+            }
+            said = Said::Failure;
+            said_cause = "taken over";
+            quiet_until_worked = true;
+            return;
+        }
+        if (quiet_until_worked && closed_soon) {
+            return;
+        }
+        if (said != Said::Lost) {
+            report("lost the connection to the MQTT broker at " + where + ": " + end_cause());
+        }
+        said = Said::Lost;
+        said_cause = "lost";
     }
 
     void run()
     {
-        std::chrono::seconds delay(1);
-        while (!stopping()) {
-            connack = false;
-            refused = false;
-            just_connected = false;
-            ended = false;
-            end_cause.clear();
-            last_error_log.clear();
-            offline_mid = -1;
-            discovery_due.reset();
-            if (configure()) {
-                errno = 0;
-                const int rc = mosquitto_connect(mosq, settings.host.c_str(), settings.port, settings.keepalive_s);
-                if (rc != MOSQ_ERR_SUCCESS) {
-                    const std::string cause = describe(rc);
-                    say_failure("cannot reach the MQTT broker at " + where + ": " + cause, "unreachable: " + cause);
-                } else {
-                    bool stopped = false;
-                    while (!ended) {
-                        if (connack && just_connected) {
-                            just_connected = false;
-                            announce();
-                        }
-                        // A stop during the handshake waits for the broker's
-                        // answer, within the stop's budget, to say "offline".
-                        if (stopping() && (connack || Clock::now() >= stop_deadline())) {
-                            stopped = true;
-                            break;
-                        }
-                        if (connack) {
-                            send_pending();
-                            report_dropped();
-                            if (discovery_due && Clock::now() >= *discovery_due) {
-                                discovery_due.reset();
-                                publish_discovery();
-                            }
-                        }
-                        pump(connack ? 250 : 100);
-                    }
-                    if (stopped) {
-                        if (connack) {
-                            // The queue first, within the budget, then "offline".
-                            const auto deadline = stop_deadline();
-                            while (!ended && !queue_empty() && Clock::now() < deadline) {
-                                send_pending();
-                                pump(20);
-                            }
-                            close_cleanly(deadline);
-                        }
-                        release();
-                        break;
-                    }
-                    if (connack) {
-                        delay = std::chrono::seconds(1);
-                        report("lost the connection to the MQTT broker at " + where + ": " + end_cause);
-                        said_cause = "lost";
-                        said_connected = false;
-                    } else if (!refused) {
-                        const std::string cause = end_cause.empty() ? "the connection closed" : end_cause;
-                        say_failure("cannot reach the MQTT broker at " + where + ": " + cause, "unreachable: " + cause);
-                    }
-                }
-            }
-            release();
-            if (wait_or_stop(delay)) {
+        for (;;) {
+            // A stop before the first attempt, or between two, makes one
+            // more within its time for the messages that wait.
+            if (stopping() && (queue_empty() || Clock::now() >= stop_deadline())) {
                 break;
             }
-            delay = std::min(delay * 2, std::chrono::seconds(60));
+            const Ending ending = session();
+            const bool accepted = connack;
+            const auto lasted = Clock::now() - connack_at;
+            release();
+            if (ending == Ending::Stopped) {
+                break;
+            }
+            if (ending == Ending::RetryNow) {
+                continue;
+            }
+            if (!accepted) {
+                closed_soon_in_a_row = 0;
+            }
+            if (stopping()) {
+                break;
+            }
+            wait_or_stop(accepted ? delay.after_connection(lasted) : delay.after_failure());
         }
         std::lock_guard<std::mutex> lock(mutex);
         finished = true;
         changed.notify_all();
-    }
-
-    Clock::time_point deadline{};
-    Clock::time_point stop_deadline()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return deadline;
     }
 };
 
@@ -480,7 +840,11 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, const DiscoveryInfo& 
     : impl_(std::make_shared<Impl>(settings, info, std::move(report)))
 {
     static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
+    static int init = MOSQ_ERR_SUCCESS;
+    std::call_once(once, [] { init = mosquitto_lib_init(); });
+    if (init != MOSQ_ERR_SUCCESS) {
+        impl_->report(std::string("cannot start libmosquitto: ") + mosquitto_strerror(init));
+    }
 }
 
 MqttPublisher::~MqttPublisher() { stop(); }
@@ -540,6 +904,17 @@ void MqttPublisher::stop(std::chrono::milliseconds budget)
         // Still inside a connect that the network does not answer: the
         // process ends without it; the thread keeps its own reference.
         impl_->thread.detach();
+    }
+    // Every record made before the stop was delivered, or is said here.
+    std::uint64_t left = 0;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        left = impl_->queue.size() + impl_->dropped + impl_->evicted_in_flight.size();
+        impl_->dropped = 0;
+    }
+    if (left > 0) {
+        impl_->report("stopped with " + std::to_string(left) + (left == 1 ? " state message" : " state messages") +
+                      " not delivered to the MQTT broker at " + impl_->where);
     }
 }
 

@@ -29,15 +29,18 @@ public:
     MqttPublisher(const MqttPublisher&) = delete;
     MqttPublisher& operator=(const MqttPublisher&) = delete;
 
-    // Starts the network thread; it connects, and reconnects after a failure
-    // with a delay growing from 1 s to 60 s.
+    // Starts the network thread; it connects (MQTT 5, or 3.1.1 with a broker
+    // that refuses 5), and reconnects after a failure with a delay growing
+    // from 1 s to 60 s (ReconnectDelay).
     void start();
     // Queues one state message (the record as JSON). Never blocks on the network.
     void publish_state(const std::string& json);
     // Whether the broker has accepted the current connection.
     bool connected() const;
-    // Publishes "offline", disconnects and ends the thread, within budget
-    // even when the broker does not answer.
+    // Sends what waits (connecting for it if need be), publishes "offline",
+    // disconnects once the broker has it (else drops the connection, leaving
+    // the will to say it) and ends the thread, within budget even when the
+    // broker does not answer; says how many state messages were not delivered.
     void stop(std::chrono::milliseconds budget = std::chrono::milliseconds(1800));
 
     struct Impl;

@@ -5,6 +5,7 @@
 #include "json.h"
 #include "monitor_output.h"
 #include "process.h"
+#include "tcp_proxy.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -58,14 +59,20 @@ const std::string kTlsReasonMissing = TCS34725_TLS_DETAIL_MISSING;
 const std::string kTlsReasonMissing;
 #endif
 
-// A monitor on the simulator publishing to broker as device id.
-Env monitor_env(const Broker& broker, const std::string& device, const Env& more = {})
+// A monitor on the simulator publishing to url (a broker, or a proxy in
+// front of it) as device id.
+Env monitor_env(const std::string& url, const std::string& device, const Env& more = {})
 {
-    Env env = {{"TCS_MQTT_URL", broker.url()}, {"TCS_MQTT_DEVICE_ID", device}, {"TCS_PUBLISH_INTERVAL", "1"}};
+    Env env = {{"TCS_MQTT_URL", url}, {"TCS_MQTT_DEVICE_ID", device}, {"TCS_PUBLISH_INTERVAL", "1"}};
     for (const auto& [k, v] : more) {
         env[k] = v;
     }
     return env;
+}
+
+Env monitor_env(const Broker& broker, const std::string& device, const Env& more = {})
+{
+    return monitor_env(broker.url(), device, more);
 }
 
 int count_of(const std::string& text, const std::string& what)
@@ -79,6 +86,22 @@ int count_of(const std::string& text, const std::string& what)
 
 // The entities of a device's discovery.
 constexpr std::size_t kEntities = 6;
+
+// The number of state messages a stop said it left undelivered (0: none said).
+std::size_t undelivered(const std::string& err)
+{
+    const std::string said = "stopped with ";
+    const auto at = err.find(said);
+    return at == std::string::npos ? 0 : std::stoul(err.substr(at + said.size()));
+}
+
+// Whether the broker keeps payload retained on topic: what a subscriber that
+// comes now is given first.
+bool retained(const Broker& broker, const std::string& topic, const std::string& payload)
+{
+    Subscriber late(broker, topic);
+    return wait_until([&] { return !late.lines().empty(); }, 5s) && late.lines().front() == "1 " + topic + " " + payload;
+}
 
 // The monitor prints the records it publishes, to compare them with.
 const std::vector<std::string> kMonitorWithRecords = {MONITOR_SIM_PATH, "--format", "jsonl", "--interval", "1"};
@@ -285,6 +308,8 @@ TEST(MqttBroker, WillSaysOfflineWhenTheMonitorIsKilledOrHangs)
         // 1.5 keepalives of 5 s, and some room for the broker's own rounds.
         EXPECT_TRUE(wait_until([&] { return sub.count("tcs34725/will/availability") >= 2; }, 15s));
         EXPECT_EQ(sub.payloads("tcs34725/will/availability"), (std::vector<std::string>{"online", "offline"}));
+        // Retained, for whoever comes later (Home Assistant after a restart).
+        EXPECT_TRUE(retained(broker, "tcs34725/will/availability", "offline"));
         testbroker::signal_child(monitor.pid(), SIGKILL);
     }
 }
@@ -323,9 +348,10 @@ TEST(MqttBroker, NoStateMessageIsLostAcrossABrokerOutage)
     EXPECT_GE(std::count(said.begin(), said.end(), "online"), 2);
     // Every record, once each (after repeats are set aside) and in order.
     EXPECT_EQ(distinct(sub.payloads("tcs34725/outage/state")), split_lines(outcome.out));
-    // Said once each: the loss, the failed retries' cause, and the return.
+    // One line per change of state: the loss and the return; the failed
+    // retries in between are part of the outage.
     EXPECT_EQ(count_of(outcome.err, "lost the connection"), 1) << outcome.err;
-    EXPECT_EQ(count_of(outcome.err, "cannot reach the MQTT broker"), 1) << outcome.err;
+    EXPECT_EQ(count_of(outcome.err, "cannot reach the MQTT broker"), 0) << outcome.err;
     EXPECT_EQ(count_of(outcome.err, "connected to the MQTT broker"), 2) << outcome.err;
 }
 
@@ -515,21 +541,38 @@ TEST(MqttBroker, TlsVerifiesTheBrokerAndSaysWhyItDoesNot)
         << outcome.err;
 }
 
-// Home Assistant's restart ("online" on its status topic) brings the
-// discovery again.
+// What brings the discovery again, and nothing else: each connect (here
+// after the proxy cut the connection), and Home Assistant's restart ("online"
+// on <prefix>/status) 1 to 5 s later; not its "offline", and not "online" on
+// another topic.
 TEST(MqttBroker, HomeAssistantComingOnlineGetsTheDiscoveryAgain)
 {
     SKIP_WITHOUT_BROKER();
     Broker broker;
+    testnet::TcpProxy proxy(broker.port());
     Subscriber sub(broker, "homeassistant/+/+/+/config");
-    testutil::ChildProcess monitor({MONITOR_SIM_PATH}, monitor_env(broker, "restart"));
+    testutil::ChildProcess monitor({MONITOR_SIM_PATH}, monitor_env(proxy.url(), "restart"));
     ASSERT_TRUE(wait_until([&] { return sub.lines().size() >= kEntities; }, 20s));
-    testbroker::publish(broker, "homeassistant/status", "offline");
+    for (const auto& [topic, payload] : std::vector<std::pair<std::string, std::string>>{
+             {"homeassistant/status", "offline"},
+             {"homeassistant/status/x", "online"},
+             {"homeassistant/sensor/status", "online"},
+             {"homeassistant", "online"},
+             {"tcs34725/restart/availability", "online"}}) {
+        testbroker::publish(broker, topic, payload);
+    }
+    EXPECT_FALSE(wait_until([&] { return sub.lines().size() > kEntities; }, 5500ms)) << "the discovery came again unasked";
+    const auto online = std::chrono::steady_clock::now();
     testbroker::publish(broker, "homeassistant/status", "online");
-    EXPECT_TRUE(wait_until([&] { return sub.lines().size() >= 2 * kEntities; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return sub.lines().size() >= 2 * kEntities; }, 10s));
+    const auto after = std::chrono::steady_clock::now() - online;
+    EXPECT_GE(after, 900ms);
+    EXPECT_LE(after, 6s);
+    proxy.cut();
+    EXPECT_TRUE(wait_until([&] { return sub.lines().size() >= 3 * kEntities; }, 10s)) << "no discovery at the new connect";
     testbroker::signal_child(monitor.pid(), SIGINT);
     monitor.finish();
-    EXPECT_EQ(sub.lines().size(), 2 * kEntities);
+    EXPECT_EQ(sub.lines().size(), 3 * kEntities);
 }
 
 // A broker that is down, or up but never answering, changes nothing on
@@ -844,4 +887,231 @@ TEST(MqttBroker, TheTemplatesShowEachStateAsPublished)
             EXPECT_EQ((*attributes)["clear"].number, s["clear"].number);
         }
     }
+}
+
+// SIGTERM with a backlog the network stalls (a partition): the stop cannot
+// get "offline" acknowledged in its time, so it drops the connection without
+// a DISCONNECT, and once the network passes again the broker's will leaves
+// "offline" retained; a DISCONNECT would have discarded the will and left
+// "online" retained for good.
+TEST(MqttBroker, AStopWithAStalledBacklogLeavesTheWillToSayOffline)
+{
+    SKIP_WITHOUT_BROKER();
+    Broker broker;
+    testnet::TcpProxy proxy(broker.port());
+    Subscriber sub(broker, "tcs34725/#");
+    const std::string topic = "tcs34725/backlog";
+    testutil::ChildProcess monitor(kMonitorWithRecords,
+                                   monitor_env(proxy.url(), "backlog", {{"TCS_SIM_TIME_SCALE", "10"}}));
+    ASSERT_TRUE(wait_until([&] { return sub.count(topic + "/state") >= 2; }, 20s));
+    proxy.stall();
+    // More records than libmosquitto keeps in flight, all waiting.
+    const auto before = split_lines(monitor.output_so_far()).size();
+    ASSERT_TRUE(wait_until([&] { return split_lines(monitor.output_so_far()).size() >= before + 40; }, 30s));
+    const auto start = std::chrono::steady_clock::now();
+    testbroker::signal_child(monitor.pid(), SIGTERM);
+    const auto outcome = monitor.finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the stop's budget is 2 s";
+    EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.err;
+    proxy.pass();
+    ASSERT_TRUE(wait_until([&] { return sub.payloads(topic + "/availability").back() == "offline"; }, 20s))
+        << outcome.err;
+    EXPECT_TRUE(retained(broker, topic + "/availability", "offline"));
+    // What did not arrive was said, and what arrived is the records in order.
+    const auto records = split_lines(outcome.out);
+    const auto states = distinct(sub.payloads(topic + "/state"));
+    EXPECT_GE(undelivered(outcome.err), 40u) << outcome.err;
+    EXPECT_GE(states.size() + undelivered(outcome.err), records.size()) << outcome.err;
+    EXPECT_EQ(states, std::vector<std::string>(records.begin(), records.begin() + std::min(states.size(), records.size())));
+}
+
+// A stop that comes before the network thread has looked at the queue (on
+// the virtual clock the records of 50 s are made at once, then the stop):
+// every record is delivered within the stop's time, or the stop says how
+// many were not, and the availability says online, then offline. By --count,
+// SIGINT and SIGTERM alike, twenty times for --count.
+TEST(MqttBroker, EveryRecordMadeBeforeAStopIsDeliveredOrSaidNotToBe)
+{
+    SKIP_WITHOUT_BROKER();
+    Broker broker;
+    Subscriber sub(broker, "tcs34725/#");
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        Env env;
+        int runs;
+    } cases[] = {
+        {"--count", {"--count", "50"}, {}, 20},
+        {"SIGINT", {}, {{"TCS_SIM_SIGINT_AT_MS", "50500"}}, 3},
+        {"SIGTERM", {}, {{"TCS_SIM_SIGINT_AT_MS", "50500"}, {"TCS_SIM_SIGNAL", "TERM"}}, 3},
+    };
+    int device = 0, whole = 0;
+    for (const auto& c : cases) {
+        for (int run = 0; run < c.runs; ++run) {
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run + 1));
+            const std::string topic = "tcs34725/stop-" + std::to_string(++device);
+            Env env = monitor_env(broker, "stop-" + std::to_string(device), c.env);
+            env["TCS_SIM_CLOCK"] = "virtual";
+            auto argv = kMonitorWithRecords;
+            argv.insert(argv.end(), c.options.begin(), c.options.end());
+            const auto outcome = testutil::run_process(argv, env);
+            ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome.err;
+            const auto records = split_lines(outcome.out);
+            // 50 s of records, one more or less with the wall clock's phase.
+            ASSERT_GE(records.size(), 49u);
+            const std::size_t said = undelivered(outcome.err);
+            // The subscriber has what the broker took once offline (sent last) is there.
+            if (said == 0) {
+                EXPECT_TRUE(wait_until([&] { return sub.count(topic + "/availability") >= 2; }, 10s)) << outcome.err;
+                EXPECT_EQ(sub.payloads(topic + "/availability"), (std::vector<std::string>{"online", "offline"}));
+                whole += sub.count(topic + "/state") >= 50;
+            }
+            wait_until([&] { return distinct(sub.payloads(topic + "/state")).size() + said >= records.size(); }, 10s);
+            const auto states = distinct(sub.payloads(topic + "/state"));
+            EXPECT_EQ(states.size() + said, records.size()) << outcome.err;
+            EXPECT_EQ(states, std::vector<std::string>(records.begin(), records.begin() + std::min(states.size(), records.size())));
+        }
+    }
+    // On loopback the stop's time is ample: most runs sent everything.
+    EXPECT_GE(2 * whole, device) << whole << " of " << device << " runs delivered every record";
+}
+
+// Messages the broker refuses (an ACL that denies the state topic: MQTT 5's
+// PUBACK says why) or that libmosquitto cannot send (larger than the broker's
+// maximum packet size) are said once with the reason, and not sent again:
+// nothing waits at the stop, and the broker saw each denied once.
+TEST(MqttBroker, ARefusedMessageIsSaidOnceWithItsReasonAndNotSentAgain)
+{
+    SKIP_WITHOUT_BROKER();
+    struct Case {
+        const char* name;
+        BrokerOptions options;
+        std::vector<std::string> said;  // each once, on standard error
+    } cases[] = {
+        {"denied by the ACL", {},
+         {"the MQTT broker at 127.0.0.1:%d refused the state message on tcs34725/refused/state: Not authorized"}},
+        {"larger than the broker takes", {},
+         {"cannot send the discovery config on homeassistant/",
+          "cannot send the state message on tcs34725/refused/state to the MQTT broker at 127.0.0.1:%d: Packet larger "
+          "than supported by the server."}},
+    };
+    cases[0].options.acl = "topic readwrite #\ntopic deny tcs34725/refused/state\n";
+    cases[1].options.extra = "max_packet_size 200\n";
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Broker broker(c.options);
+        Subscriber sub(broker, "tcs34725/#");
+        testutil::ChildProcess monitor(kMonitorWithRecords, monitor_env(broker, "refused", {{"TCS_SIM_TIME_SCALE", "10"}}));
+        ASSERT_TRUE(wait_until([&] { return sub.count("tcs34725/refused/availability") >= 1; }, 20s));
+        ASSERT_TRUE(wait_until([&] { return split_lines(monitor.output_so_far()).size() >= 15; }, 20s));
+        testbroker::signal_child(monitor.pid(), SIGINT);
+        const auto outcome = monitor.finish();
+        EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.err;
+        for (const auto& said : c.said) {
+            char expected[256];
+            std::snprintf(expected, sizeof expected, said.c_str(), broker.port());
+            EXPECT_EQ(count_of(outcome.err, expected), 1) << outcome.err;
+        }
+        EXPECT_EQ(undelivered(outcome.err), 0u) << "refused messages waited as if the connection were going";
+        EXPECT_EQ(outcome.err.find("lost the connection"), std::string::npos) << outcome.err;
+        EXPECT_EQ(sub.count("tcs34725/refused/state"), 0);
+        // Each denied once by the broker, never tried again.
+        EXPECT_LE(count_of(broker.log(), "Denied PUBLISH"), static_cast<int>(split_lines(outcome.out).size()));
+    }
+}
+
+// Two monitors with one client id take the session from each other: each
+// says once that another client may use its id, and their reconnects slow
+// down as after failed connects (1 s, 1 s, then 2 s, 2 s, ...), instead of
+// one every second for ever.
+TEST(MqttBroker, TwoMonitorsWithOneClientIdBackOffAndSaySo)
+{
+    SKIP_WITHOUT_BROKER();
+    Broker broker;
+    testnet::TcpProxy proxy(broker.port());
+    Subscriber sub(broker, "tcs34725/#");
+    const Env twin = {{"TCS_MQTT_CLIENT_ID", "twin"}, {"TCS_HA_DISCOVERY", "off"}};
+    testutil::ChildProcess first({MONITOR_SIM_PATH}, monitor_env(proxy.url(), "twin-a", twin));
+    ASSERT_TRUE(wait_until([&] { return sub.count("tcs34725/twin-a/availability") >= 1; }, 20s));
+    testutil::ChildProcess second({MONITOR_SIM_PATH}, monitor_env(proxy.url(), "twin-b", twin));
+    // Connections: the first's, the second's, then each taking it back in
+    // turn, 1 s after being taken over, then 2 s.
+    ASSERT_TRUE(wait_until([&] { return proxy.accepted().size() >= 6; }, 30s));
+    const auto at = proxy.accepted();
+    testbroker::signal_child(first.pid(), SIGINT);
+    testbroker::signal_child(second.pid(), SIGINT);
+    const auto outcomes = {first.finish(), second.finish()};
+    auto gap = [&](int i) { return std::chrono::duration<double>(at[i] - at[i - 1]).count(); };
+    EXPECT_LT(gap(2), 1.9);
+    EXPECT_GT(gap(4), 1.6) << "the reconnects after being taken over did not slow down";
+    EXPECT_GT(gap(5), 1.6) << "the reconnects after being taken over did not slow down";
+    for (const auto& outcome : outcomes) {
+        EXPECT_EQ(count_of(outcome.err, "another monitor may be using the same client id ('twin'): give each its "
+                                        "own TCS_MQTT_CLIENT_ID or TCS_MQTT_DEVICE_ID"),
+                  1)
+            << outcome.err;
+        // Debian's broker closes a session taken over without a word: the
+        // first time is a loss like any; the sessions taken back and forth
+        // after the second are quiet.
+        EXPECT_LE(count_of(outcome.err, "connected to the MQTT broker"), 2) << outcome.err;
+        EXPECT_LE(count_of(outcome.err, "lost the connection"), 1) << outcome.err;
+    }
+}
+
+// A peer that is no MQTT broker (here the proxy answering in its place) is
+// said so, once, with what it did: never "Success".
+TEST(MqttBroker, APeerThatIsNoBrokerIsSaidToBeOnce)
+{
+    SKIP_WITHOUT_BROKER();
+    struct Case {
+        const char* name;
+        std::string reply;  // the peer's answer before it closes
+        const char* cause;
+    } cases[] = {
+        {"closes at once", "", "the connection closed before an MQTT answer (is it an MQTT broker?)"},
+        {"answers HTTP", "HTTP/1.1 400 Bad Request\r\n\r\n",
+         "the connection closed before an MQTT answer (is it an MQTT broker?)"},
+        {"answers a long page", "HTTP/1.1 400 Bad Request\r\n\r\n" + std::string(300, '-'),
+         "the answer is not MQTT (is it an MQTT broker?)"},
+    };
+    Broker broker;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testnet::TcpProxy peer(broker.port());
+        peer.answer_with(c.reply);
+        testutil::ChildProcess monitor({MONITOR_SIM_PATH}, monitor_env(peer.url(), "peer"));
+        // Two attempts: the second's cause is the same, and not said again.
+        ASSERT_TRUE(wait_until([&] { return peer.accepted().size() >= 2; }, 20s));
+        testbroker::signal_child(monitor.pid(), SIGINT);
+        const auto outcome = monitor.finish();
+        EXPECT_EQ(count_of(outcome.err, "cannot reach the MQTT broker at " + peer.url().substr(7) + ": " + c.cause), 1)
+            << outcome.err;
+        EXPECT_EQ(count_of(outcome.err, "cannot reach"), 1) << outcome.err;
+        EXPECT_EQ(outcome.err.find("Success"), std::string::npos) << outcome.err;
+    }
+}
+
+// A broker that refuses MQTT 5 as one of MQTT 3.1.1 does (the proxy answering
+// for it) is spoken to in MQTT 3.1.1 at once, said once; then all goes on.
+TEST(MqttBroker, ABrokerThatRefusesMqtt5IsSpokenToInMqtt311)
+{
+    SKIP_WITHOUT_BROKER();
+    Broker broker;
+    testnet::TcpProxy proxy(broker.port());
+    proxy.refuse_mqtt5(true);
+    Subscriber sub(broker, "tcs34725/#");
+    testutil::ChildProcess monitor(kMonitorWithRecords, monitor_env(proxy.url(), "old", {{"TCS_SIM_TIME_SCALE", "10"}}));
+    ASSERT_TRUE(wait_until([&] { return sub.count("tcs34725/old/state") >= 3; }, 20s));
+    testbroker::signal_child(monitor.pid(), SIGINT);
+    const auto outcome = monitor.finish();
+    ASSERT_TRUE(wait_until([&] { return sub.count("tcs34725/old/availability") >= 2; }, 10s)) << outcome.err;
+    EXPECT_EQ(sub.payloads("tcs34725/old/availability"), (std::vector<std::string>{"online", "offline"}));
+    EXPECT_EQ(distinct(sub.payloads("tcs34725/old/state")), split_lines(outcome.out));
+    EXPECT_EQ(count_of(outcome.err, "does not take MQTT 5: using MQTT 3.1.1"), 1) << outcome.err;
+    EXPECT_EQ(count_of(outcome.err, "connected to the MQTT broker"), 1) << outcome.err;
+    EXPECT_EQ(outcome.err.find("refused"), std::string::npos) << outcome.err;
+    // At once: the second connection came right after the first.
+    const auto at = proxy.accepted();
+    ASSERT_GE(at.size(), 2u);
+    EXPECT_LT(at[1] - at[0], 500ms);
 }
