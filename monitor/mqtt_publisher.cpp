@@ -34,6 +34,9 @@ constexpr std::chrono::milliseconds kOfflineShare(300);
 constexpr std::chrono::minutes kRefusalRepeat(10);
 // MQTT 5's reason codes from here up are failures; below, successes.
 constexpr int kFirstFailureReason = 0x80;
+// Another client with the same id reconnects within the longest delay: a
+// connection that outlasts twice that means it has gone.
+constexpr auto kSharedIdOver = 2 * ReconnectDelay::kLongest;
 
 // Whether a call failed for the connection (its messages wait for the next
 // one) rather than for the message itself (which is then not sent again).
@@ -142,7 +145,10 @@ struct MqttPublisher::Impl {
     std::string said_cause;
     bool taken_over_said = false;
     int closed_soon_in_a_row = 0;  // connections the broker closed soon after accepting them
-    bool quiet_until_worked = false;  // taken over: "connected" once a connection lasts
+    // Another client takes the session back and forth: its ends are quiet,
+    // and "connected" waits until a connection outlasts kSharedIdOver.
+    bool shared_id = false;
+    bool taken_over = false;  // this connection's end was one of those
     ReconnectDelay delay;
     RepeatLimit refusals{kRefusalRepeat};
     std::mt19937 random{std::random_device{}()};
@@ -279,7 +285,7 @@ struct MqttPublisher::Impl {
         connack = true;
         connack_at = Clock::now();
         set_connected(true);
-        if (!quiet_until_worked) {
+        if (!shared_id) {
             say_connected();
         }
         // Published by the loop once this callback has returned: libmosquitto
@@ -746,8 +752,8 @@ struct MqttPublisher::Impl {
                     discovery_due.reset();
                     publish_discovery();
                 }
-                if (quiet_until_worked && Clock::now() - connack_at >= ReconnectDelay::kWorked) {
-                    quiet_until_worked = false;
+                if (shared_id && Clock::now() - connack_at >= kSharedIdOver) {
+                    shared_id = false;
                     say_connected();
                 }
             }
@@ -769,32 +775,32 @@ struct MqttPublisher::Impl {
     }
 
     // A connection the broker accepted is over. One taken over by another
-    // client with the same id is said once, and keeps the next "connected"
-    // quiet until a connection lasts. MQTT 5 names the take-over, where the
-    // broker's DISCONNECT gets out before it closes the connection (Debian's
-    // mosquitto 2.0.11 closes first); else the broker closing connections soon
-    // after accepting them, twice in a row, looks like it.
+    // client with the same id is said once; while the session goes back and
+    // forth, the broker's closes are quiet and the reconnects back off as
+    // after failed attempts. MQTT 5 names a take-over, where the broker's
+    // DISCONNECT gets out before it closes the connection (Debian's mosquitto
+    // 2.0.11 closes first); else two connections in a row that the broker
+    // closed soon after accepting them look like it.
     void say_lost()
     {
-        const bool taken_over = mqtt5 && end_rc == MQTT_RC_SESSION_TAKEN_OVER;
-        const bool closed_soon = end_rc == MOSQ_ERR_CONN_LOST && end_detail.empty() &&
-                                 Clock::now() - connack_at < ReconnectDelay::kWorked;
+        const bool closed_by_broker = end_rc == MOSQ_ERR_CONN_LOST && end_detail.empty();
+        const bool closed_soon = closed_by_broker && Clock::now() - connack_at < ReconnectDelay::kWorked;
         closed_soon_in_a_row = closed_soon ? closed_soon_in_a_row + 1 : 0;
-        if (taken_over || closed_soon_in_a_row >= 2) {
+        taken_over = (mqtt5 && end_rc == MQTT_RC_SESSION_TAKEN_OVER) || closed_soon_in_a_row >= 2 ||
+                     (shared_id && closed_by_broker);
+        if (taken_over) {
             if (!taken_over_said) {
-                const std::string what = taken_over ? " gave the session of client id '" + settings.client_id +
-                                                          "' to another client"
-                                                    : " closed the connection soon after accepting it, twice in a row";
+                const std::string what = end_rc == MQTT_RC_SESSION_TAKEN_OVER
+                                             ? " gave the session of client id '" + settings.client_id +
+                                                   "' to another client"
+                                             : " closed the connection soon after accepting it, twice in a row";
                 report("the MQTT broker at " + where + what + ": another monitor may be using the same client id ('" +
                        settings.client_id + "'): give each its own TCS_MQTT_CLIENT_ID or TCS_MQTT_DEVICE_ID");
                 taken_over_said = true;
             }
+            shared_id = true;
             said = Said::Failure;
             said_cause = "taken over";
-            quiet_until_worked = true;
-            return;
-        }
-        if (quiet_until_worked && closed_soon) {
             return;
         }
         if (said != Said::Lost) {
@@ -812,6 +818,7 @@ struct MqttPublisher::Impl {
             if (stopping() && (queue_empty() || Clock::now() >= stop_deadline())) {
                 break;
             }
+            taken_over = false;
             const Ending ending = session();
             const bool accepted = connack;
             const auto lasted = Clock::now() - connack_at;
@@ -828,7 +835,8 @@ struct MqttPublisher::Impl {
             if (stopping()) {
                 break;
             }
-            wait_or_stop(accepted ? delay.after_connection(lasted) : delay.after_failure());
+            // A session taken over waits as a failed attempt does, however long it lasted.
+            wait_or_stop(accepted && !taken_over ? delay.after_connection(lasted) : delay.after_failure());
         }
         std::lock_guard<std::mutex> lock(mutex);
         finished = true;
