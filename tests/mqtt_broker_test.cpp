@@ -293,8 +293,9 @@ TEST(MqttBroker, DiscoveryFollowsItsSetting)
     }
 }
 
-// The broker says "offline" for a monitor that goes without a word: at once
-// when killed, within 1.5 keepalives when it hangs.
+// The broker says "offline" for a monitor that goes without a word, and
+// keeps it retained: at once when killed, after 1.5 keepalives and its own
+// check's few seconds when it hangs.
 TEST(MqttBroker, WillSaysOfflineWhenTheMonitorIsKilledOrHangs)
 {
     SKIP_WITHOUT_BROKER();
@@ -305,7 +306,8 @@ TEST(MqttBroker, WillSaysOfflineWhenTheMonitorIsKilledOrHangs)
         testutil::ChildProcess monitor({MONITOR_SIM_PATH}, monitor_env(broker, "will", {{"TCS_MQTT_KEEPALIVE", "5"}}));
         ASSERT_TRUE(wait_until([&] { return sub.count("tcs34725/will/availability") >= 1; }, 20s));
         testbroker::signal_child(monitor.pid(), sig);
-        // 1.5 keepalives of 5 s, and some room for the broker's own rounds.
+        // 1.5 keepalives of 5 s, and up to 5 s more of the broker's own
+        // check (bench/will_delay_bench.cpp: 7.3 to 12.3 s).
         EXPECT_TRUE(wait_until([&] { return sub.count("tcs34725/will/availability") >= 2; }, 15s));
         EXPECT_EQ(sub.payloads("tcs34725/will/availability"), (std::vector<std::string>{"online", "offline"}));
         // Retained, for whoever comes later (Home Assistant after a restart).
