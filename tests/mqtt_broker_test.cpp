@@ -891,40 +891,54 @@ TEST(MqttBroker, TheTemplatesShowEachStateAsPublished)
     }
 }
 
-// SIGTERM with a backlog the network stalls (a partition): the stop cannot
-// get "offline" acknowledged in its time, so it drops the connection without
-// a DISCONNECT, and once the network passes again the broker's will leaves
-// "offline" retained; a DISCONNECT would have discarded the will and left
-// "online" retained for good.
+// SIGTERM with a backlog that the network stalls (a partition), or that a
+// network stalled and now passes slowly: the stop cannot get "offline"
+// acknowledged in its time, so it drops the connection without a DISCONNECT,
+// and once the backlog is through, the broker's will leaves "offline"
+// retained; a DISCONNECT, behind which "offline" waited, would have discarded
+// the will and left "online" retained for good. (Slowly, the broker's
+// acknowledgements reach a socket already closed, which then resets and
+// loses its DISCONNECT anyway: only the stall shows that fault.)
 TEST(MqttBroker, AStopWithAStalledBacklogLeavesTheWillToSayOffline)
 {
     SKIP_WITHOUT_BROKER();
-    Broker broker;
-    testnet::TcpProxy proxy(broker.port());
-    Subscriber sub(broker, "tcs34725/#");
-    const std::string topic = "tcs34725/backlog";
-    testutil::ChildProcess monitor(kMonitorWithRecords,
-                                   monitor_env(proxy.url(), "backlog", {{"TCS_SIM_TIME_SCALE", "10"}}));
-    ASSERT_TRUE(wait_until([&] { return sub.count(topic + "/state") >= 2; }, 20s));
-    proxy.stall();
-    // More records than libmosquitto keeps in flight, all waiting.
-    const auto before = split_lines(monitor.output_so_far()).size();
-    ASSERT_TRUE(wait_until([&] { return split_lines(monitor.output_so_far()).size() >= before + 40; }, 30s));
-    const auto start = std::chrono::steady_clock::now();
-    testbroker::signal_child(monitor.pid(), SIGTERM);
-    const auto outcome = monitor.finish();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the stop's budget is 2 s";
-    EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.err;
-    proxy.pass();
-    ASSERT_TRUE(wait_until([&] { return sub.payloads(topic + "/availability").back() == "offline"; }, 20s))
-        << outcome.err;
-    EXPECT_TRUE(retained(broker, topic + "/availability", "offline"));
-    // What did not arrive was said, and what arrived is the records in order.
-    const auto records = split_lines(outcome.out);
-    const auto states = distinct(sub.payloads(topic + "/state"));
-    EXPECT_GE(undelivered(outcome.err), 40u) << outcome.err;
-    EXPECT_GE(states.size() + undelivered(outcome.err), records.size()) << outcome.err;
-    EXPECT_EQ(states, std::vector<std::string>(records.begin(), records.begin() + std::min(states.size(), records.size())));
+    struct Case {
+        const char* name;
+        std::size_t slow;  // bytes a second at the stop; 0: stalled until the monitor has ended
+    } cases[] = {{"stalled", 0}, {"slow", 3000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Broker broker;
+        testnet::TcpProxy proxy(broker.port());
+        Subscriber sub(broker, "tcs34725/#");
+        const std::string topic = "tcs34725/backlog";
+        testutil::ChildProcess monitor(kMonitorWithRecords,
+                                       monitor_env(proxy.url(), "backlog", {{"TCS_SIM_TIME_SCALE", "10"}}));
+        ASSERT_TRUE(wait_until([&] { return sub.count(topic + "/state") >= 2; }, 20s));
+        proxy.stall();
+        // More records than libmosquitto keeps in flight, all waiting.
+        const auto before = split_lines(monitor.output_so_far()).size();
+        ASSERT_TRUE(wait_until([&] { return split_lines(monitor.output_so_far()).size() >= before + 40; }, 30s));
+        if (c.slow > 0) {
+            proxy.slow(c.slow);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        testbroker::signal_child(monitor.pid(), SIGTERM);
+        const auto outcome = monitor.finish();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the stop's budget is 2 s";
+        EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.err;
+        proxy.pass();
+        ASSERT_TRUE(wait_until([&] { return sub.payloads(topic + "/availability").back() == "offline"; }, 20s))
+            << outcome.err;
+        EXPECT_TRUE(retained(broker, topic + "/availability", "offline"));
+        // What did not arrive was said, and what arrived is the records in order.
+        const auto records = split_lines(outcome.out);
+        const auto states = distinct(sub.payloads(topic + "/state"));
+        EXPECT_GT(undelivered(outcome.err), 0u) << outcome.err;
+        EXPECT_GE(states.size() + undelivered(outcome.err), records.size()) << outcome.err;
+        EXPECT_EQ(states,
+                  std::vector<std::string>(records.begin(), records.begin() + std::min(states.size(), records.size())));
+    }
 }
 
 // A stop that comes before the network thread has looked at the queue (on
