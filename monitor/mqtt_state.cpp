@@ -1,13 +1,9 @@
 #include "monitor/mqtt_state.h"
 
-#include "monitor/record_format.h"
-#ifdef TCS34725_HAVE_LIBMOSQUITTO
 #include "monitor/mqtt_publisher.h"
-#endif
+#include "monitor/record_format.h"
 
 namespace monitor {
-
-#ifdef TCS34725_HAVE_LIBMOSQUITTO
 namespace {
 
 class MqttState : public Publisher {
@@ -43,19 +39,5 @@ Made make_mqtt_publisher(const PublishSettings& settings, const PublisherInfo& i
     }
     return made;
 }
-
-#else
-
-Made make_mqtt_publisher(const PublishSettings& settings, const PublisherInfo&, const Reporter&)
-{
-    Made made;
-    if (settings.mqtt) {
-        made.status = 2;
-        made.error = "TCS_MQTT_URL: this build has no MQTT (configure found no libmosquitto: install libmosquitto-dev)";
-    }
-    return made;
-}
-
-#endif
 
 }  // namespace monitor

@@ -1,5 +1,5 @@
 // The MQTT publisher as one of the publishers: each record's JSON as a state
-// message. Without libmosquitto in the build, a broker is refused at start.
+// message. In the MQTT module (mqtt_module.h): built only with libmosquitto.
 #ifndef MONITOR_MQTT_STATE_H
 #define MONITOR_MQTT_STATE_H
 

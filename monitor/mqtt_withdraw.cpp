@@ -1,6 +1,5 @@
 #include "monitor/mqtt_withdraw.h"
 
-#ifdef TCS34725_HAVE_LIBMOSQUITTO
 #include <mosquitto.h>
 
 #include <cerrno>
@@ -14,11 +13,8 @@
 
 #include "monitor/mqtt_discovery.h"
 #include "monitor/mqtt_tls_check.h"
-#endif
 
 namespace monitor {
-
-#ifdef TCS34725_HAVE_LIBMOSQUITTO
 namespace {
 
 // One withdraw, run on a thread of its own so that a connect or a handshake
@@ -148,8 +144,6 @@ struct Withdraw {
 
 }  // namespace
 
-std::string withdraw_unavailable() { return ""; }
-
 Withdrawn withdraw_device(const MqttSettings& settings, std::chrono::milliseconds budget)
 {
     static std::once_flag once;
@@ -179,16 +173,5 @@ Withdrawn withdraw_device(const MqttSettings& settings, std::chrono::millisecond
     }
     return result;
 }
-
-#else
-
-std::string withdraw_unavailable()
-{
-    return "--withdraw: this build has no MQTT (configure found no libmosquitto: install libmosquitto-dev)";
-}
-
-Withdrawn withdraw_device(const MqttSettings&, std::chrono::milliseconds) { return {2, withdraw_unavailable()}; }
-
-#endif
 
 }  // namespace monitor

@@ -2,8 +2,8 @@
 // sensor that is retired: an empty retained message on each topic that a
 // monitor of this version or an earlier one left retained for it (every
 // entity's discovery config and the availability), so that Home Assistant
-// removes the device and the broker keeps nothing of it. Built with
-// libmosquitto; without it, a refusal.
+// removes the device and the broker keeps nothing of it. In the MQTT module
+// (mqtt_module.h): built only with libmosquitto.
 #ifndef MONITOR_MQTT_WITHDRAW_H
 #define MONITOR_MQTT_WITHDRAW_H
 
@@ -19,13 +19,9 @@ namespace monitor {
 constexpr std::chrono::seconds kWithdrawBudget{10};
 
 struct Withdrawn {
-    int status = 0;       // 0, 1 when it failed, 2 when this build has no MQTT
+    int status = 0;       // 0, or 1 when it failed
     std::string message;  // what was done (status 0), or what failed
 };
-
-// Why this build cannot withdraw ("--withdraw: this build has no MQTT ..."),
-// or an empty string.
-std::string withdraw_unavailable();
 
 // Connects, publishes the empty retained messages at QoS 1, waits for the
 // broker's acknowledgement of each and disconnects, within budget. Its

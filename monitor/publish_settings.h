@@ -61,8 +61,9 @@ struct PublishSettingsResult {
 // Reads every TCS_MQTT_*, TCS_HA_DISCOVERY, TCS_PUBLISH_INTERVAL and
 // TCS_PROMETHEUS_TEXTFILE setting; an empty value is malformed, as unset is
 // the way to leave a setting out. The password file is read here and the TLS
-// files are checked (tls_files.h), so that everything the broker's
-// connection needs is known good before any device is touched.
+// files are checked (tls_files.h; the MQTT module, once loaded, parses them
+// too: tls_files_parse.h), so that everything the broker's connection needs
+// is known good before any device is touched.
 PublishSettingsResult parse_publish_settings(const Lookup& lookup, const DeviceOrigin& origin);
 
 }  // namespace monitor

@@ -1,7 +1,6 @@
 #include "monitor/publishing.h"
 
-#include "monitor/mqtt_state.h"
-#include "monitor/mqtt_withdraw.h"
+#include "monitor/mqtt_loader.h"
 #include "monitor/notify.h"
 #include "monitor/publisher.h"
 #include "monitor/textfile_publisher.h"
@@ -53,6 +52,25 @@ std::string status_line(const Record* record)
     return line;
 }
 
+// The MQTT module for a broker that is set, loaded now, and the broker's TLS
+// files parsed by it; nullptr once said why, with the status to exit with.
+const MqttModule* mqtt_module_for(const MqttSettings& mqtt, const char* setting, int& status)
+{
+    const LoadedMqtt& loaded = load_mqtt_module();
+    if (loaded.module == nullptr) {
+        say(loaded.status == 2 ? setting + (": " + loaded.error) : loaded.error);
+        status = loaded.status;
+        return nullptr;
+    }
+    if (const std::string error = loaded.module->tls_files_error(mqtt.ca_file, mqtt.cert_file, mqtt.key_file);
+        !error.empty()) {
+        say(error);
+        status = 2;
+        return nullptr;
+    }
+    return loaded.module;
+}
+
 }  // namespace
 
 int publishing_start(const char* program, const DeviceOrigin& origin, const Options& options, RecordMaker make_record)
@@ -72,9 +90,17 @@ int publishing_start(const char* program, const DeviceOrigin& origin, const Opti
     PublisherInfo info;
     info.version = TCS34725_VERSION;
     info.interval_s = s.settings.interval_s;
-    // The publishers, each made from the settings: one line each.
+    // The publishers, each made from the settings: one line each. MQTT's
+    // comes from its module, loaded only when a broker is set.
     std::vector<Made> made;
-    made.push_back(make_mqtt_publisher(s.settings, info, say));
+    if (s.settings.mqtt) {
+        int status = 0;
+        const MqttModule* mqtt = mqtt_module_for(*s.settings.mqtt, "TCS_MQTT_URL", status);
+        if (mqtt == nullptr) {
+            return status;
+        }
+        made.push_back(mqtt->make_publisher(s.settings, info, say));
+    }
     made.push_back(make_textfile_publisher(s.settings, say));
     for (const Made& m : made) {
         if (m.status != 0) {
@@ -96,8 +122,8 @@ int publishing_start(const char* program, const DeviceOrigin& origin, const Opti
 int publishing_withdraw(const char* program, const DeviceOrigin& origin)
 {
     state().program = program;
-    if (const std::string why = withdraw_unavailable(); !why.empty()) {
-        say(why);
+    if (const std::string why = mqtt_missing(); !why.empty()) {
+        say("--withdraw: " + why);
         return 2;
     }
     auto result = parse_publish_settings([](const char* name) { return std::getenv(name); }, origin);
@@ -109,7 +135,12 @@ int publishing_withdraw(const char* program, const DeviceOrigin& origin)
         say("--withdraw: TCS_MQTT_URL is not set: no broker to withdraw the device from");
         return 2;
     }
-    const Withdrawn withdrawn = withdraw_device(*result.settings->mqtt);
+    int status = 0;
+    const MqttModule* mqtt = mqtt_module_for(*result.settings->mqtt, "--withdraw", status);
+    if (mqtt == nullptr) {
+        return status;
+    }
+    const Withdrawn withdrawn = mqtt->withdraw_device(*result.settings->mqtt, kWithdrawBudget);
     if (withdrawn.status != 0) {
         say(withdrawn.message);
     } else {

@@ -1,9 +1,9 @@
 // The monitor's publishers behind one small hook for main: each acquisition
 // goes in, and at the end of every publishing interval (TCS_PUBLISH_INTERVAL)
 // its record goes to every publisher of the list in publishing.cpp (MQTT when
-// built with libmosquitto and TCS_MQTT_URL is set, the Prometheus text file,
-// ...), and systemd hears of readiness, status and the watchdog (when built
-// with libsystemd and run by systemd).
+// built with libmosquitto and TCS_MQTT_URL is set, from the MQTT module loaded
+// only then; the Prometheus text file, ...), and systemd hears of readiness,
+// status and the watchdog (when built with libsystemd and run by systemd).
 #ifndef MONITOR_PUBLISHING_H
 #define MONITOR_PUBLISHING_H
 
@@ -23,13 +23,14 @@ using RecordMaker = Record (*)(const Interval& interval);
 // Reads the settings (and the options that stand for some of them) and makes
 // what they ask for. 0, or the status to exit with: 2 for a malformed
 // setting, said on standard error as "program: VARIABLE: ...", 1 for what
-// could not be had (said too).
+// could not be had (said too: an MQTT module that cannot be loaded).
 int publishing_start(const char* program, const DeviceOrigin& origin, const Options& options, RecordMaker make_record);
 // --withdraw: the device's discovery and availability withdrawn from the
 // broker (monitor/mqtt_withdraw.h), reading the same settings, touching no
 // device. The status to exit with: 0, 1 when it failed, 2 for a malformed
 // setting, no TCS_MQTT_URL or a build without MQTT; one line on standard
-// output when done, on standard error when not.
+// output when done, on standard error when not. The MQTT module is loaded
+// only once the settings name a broker.
 int publishing_withdraw(const char* program, const DeviceOrigin& origin);
 // Starts what publishing_start made (the broker's connection), once the
 // monitor's stop signals are handled, so that a stop always ends it.

@@ -2,6 +2,9 @@
 // that a malformed one is refused naming its variable, with the files they
 // name (the password, the TLS files) made on the real filesystem.
 #include "monitor/publish_settings.h"
+#ifdef TCS34725_HAVE_OPENSSL
+#include "monitor/tls_files_parse.h"
+#endif
 
 #include "broker_fixture.h"
 #include "monitor_scenes.h"
@@ -403,7 +406,26 @@ protected:
         const char* variable;  // nullptr: taken
         std::string said;
     };
-    static void expect(const std::vector<Case>& cases)
+    // What is said of a case's files: by the settings' parse alone, or, as
+    // the monitor does once it has loaded the MQTT module, then by the
+    // module's parse of the files the settings took.
+    enum class By { Settings, Module };
+    static std::string error_of(const Env& env, By by)
+    {
+        const auto r = parse(merged(env, {{"TCS_MQTT_URL", "mqtts://b"}}));
+        if (!r.settings) {
+            return r.error.empty() ? "refused without a word" : r.error;
+        }
+#ifdef TCS34725_HAVE_OPENSSL
+        if (by == By::Module) {
+            const auto& m = *r.settings->mqtt;
+            return monitor::tls_files_parse_error(m.ca_file, m.cert_file, m.key_file);
+        }
+#endif
+        (void)by;
+        return "";
+    }
+    static void expect(const std::vector<Case>& cases, By by = By::Settings)
     {
         for (const auto& c : cases) {
             std::string trace;
@@ -411,15 +433,14 @@ protected:
                 trace += name + "=" + value + " ";
             }
             SCOPED_TRACE(trace);
-            const auto r = parse(merged(c.env, {{"TCS_MQTT_URL", "mqtts://b"}}));
+            const std::string error = error_of(c.env, by);
             if (c.variable == nullptr) {
-                EXPECT_TRUE(r.settings) << r.error;
+                EXPECT_EQ(error, "");
                 continue;
             }
-            EXPECT_FALSE(r.settings);
-            EXPECT_EQ(r.error.rfind(std::string(c.variable) + ": ", 0), 0u) << r.error;
-            EXPECT_NE(r.error.find(c.said), std::string::npos) << r.error;
-            EXPECT_EQ(r.error.find('\n'), std::string::npos) << "one line: " << r.error;
+            EXPECT_EQ(error.rfind(std::string(c.variable) + ": ", 0), 0u) << error;
+            EXPECT_NE(error.find(c.said), std::string::npos) << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
         }
     }
 
@@ -466,22 +487,25 @@ TEST_F(TlsFiles, EachFileIsCheckedAtStart)
     });
 }
 
-// With OpenSSL the files are parsed as libmosquitto's TLS library will, and
-// the key matched with the certificate.
+// With OpenSSL the MQTT module parses the files as libmosquitto's TLS
+// library will, and matches the key with the certificate.
 TEST_F(TlsFiles, WithOpensslEachFileIsParsedAndTheKeyMatched)
 {
     if (!kHaveOpenssl) {
         GTEST_SKIP() << "this build has no OpenSSL (install libssl-dev): the TLS files are checked by their PEM armour only";
     }
-    const std::string cert = file("client.crt");
+    const std::string ca = file("ca.crt"), cert = file("client.crt"), key = file("client.key");
     expect({
+        {{{"TCS_MQTT_CA_FILE", ca}}, nullptr, ""},
+        {{{"TCS_MQTT_CA_FILE", file("bundle.crt")}}, nullptr, ""},
+        {{{"TCS_MQTT_CA_FILE", ca}, {"TCS_MQTT_CERT_FILE", cert}, {"TCS_MQTT_KEY_FILE", key}}, nullptr, ""},
         {{{"TCS_MQTT_CA_FILE", file("broken.crt")}}, "TCS_MQTT_CA_FILE",
          file("broken.crt") + " does not parse as PEM certificates: "},
         {{{"TCS_MQTT_CERT_FILE", file("broken.crt")}, {"TCS_MQTT_KEY_FILE", file("client.key")}}, "TCS_MQTT_CERT_FILE",
          file("broken.crt") + " does not parse as a PEM certificate: "},
         {{{"TCS_MQTT_CERT_FILE", cert}, {"TCS_MQTT_KEY_FILE", file("other.key")}}, "TCS_MQTT_KEY_FILE",
          file("other.key") + " is not the key of the certificate in " + cert + " (TCS_MQTT_CERT_FILE)"},
-    });
+    }, By::Module);
 }
 
 // A file the running user cannot read (the service runs as its own user) is
