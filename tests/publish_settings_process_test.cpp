@@ -34,12 +34,15 @@ TEST(PublishSettingsProcess, AHostileSettingEndsTheStartBeforeAnyDevice)
     const std::string fifo = dir.file("fifo"), garbage = dir.file("garbage");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     testbroker::write_file(garbage, "no certificate here\n");
+    const std::string broken = dir.file("broken.crt");
+    testbroker::write_file(broken, "-----BEGIN CERTIFICATE-----\n!!!! not base64 !!!!\n-----END CERTIFICATE-----\n");
     const Env password = {{"TCS_MQTT_URL", "mqtt://127.0.0.1"}, {"TCS_MQTT_USERNAME", "u"}};
     const Env tls = {{"TCS_MQTT_URL", "mqtts://127.0.0.1"}};
     struct Case {
         Env env;
         std::string line;  // on standard error, after the program's name
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         // Read whole, it took all memory; a FIFO with no writer held the start for ever.
         {testutil::merged(password, {{"TCS_MQTT_PASSWORD_FILE", "/dev/zero"}}),
          "TCS_MQTT_PASSWORD_FILE: /dev/zero is not a regular file: it is a character device"},
@@ -58,6 +61,11 @@ TEST(PublishSettingsProcess, AHostileSettingEndsTheStartBeforeAnyDevice)
          "TCS_MQTT_URL: a user name or password in the URL, not shown here: give the user name as TCS_MQTT_USERNAME "
          "and the password in a file that TCS_MQTT_PASSWORD_FILE names"},
     };
+#ifdef TCS34725_HAVE_OPENSSL
+    // Past its armour, parsed by the MQTT module once it is loaded.
+    cases.push_back({testutil::merged(tls, {{"TCS_MQTT_CA_FILE", broken}}),
+                     "TCS_MQTT_CA_FILE: " + broken + " does not parse as PEM certificates: bad base64 decode"});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         testutil::ChildProcess monitor({kMonitor}, testutil::merged(c.env, {{"TCS_SIM_TRACE", "1"}}));
