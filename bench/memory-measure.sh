@@ -1,8 +1,11 @@
 # What a running monitor's memory is made of, for bench/memory-bench: on this
 # machine or in the test VM (busybox's sh and awk will do).
-#   sh memory-measure.sh LINES LABEL PROGRAM SECOND [LABEL PROGRAM SECOND]...
-# For each LABEL: starts PROGRAM (publishing nothing: no MQTT, no textfile,
-# no systemd), waits for its first LINES lines, and reads its
+#   sh memory-measure.sh LINES LABEL PUBLISH PROGRAM SECOND [LABEL PUBLISH PROGRAM SECOND]...
+# For each LABEL: starts PROGRAM, publishing nothing (PUBLISH none: no MQTT,
+# no textfile, no systemd) or publishing over MQTT (PUBLISH mqtt: to the
+# broker at 127.0.0.1:$MEASURE_BROKER_PORT that this script starts for it,
+# $MEASURE_BROKER, a record every 0.2 s), waits for its first LINES lines
+# (and, publishing, until it has said it is connected), and reads its
 # /proc/PID/smaps_rollup, status and smaps ("alone"); then starts SECOND, a
 # program that maps the same libraries, waits for its LINES lines and reads
 # PROGRAM's again ("beside"): what of it another process shares. Prints
@@ -14,19 +17,19 @@ shift
 here=$(dirname "$0")
 unset TCS_MQTT_URL TCS_PROMETHEUS_TEXTFILE NOTIFY_SOCKET WATCHDOG_USEC WATCHDOG_PID
 work=$(mktemp -d)
-pid="" other=""
-trap 'kill $pid $other 2>/dev/null; rm -rf "$work"' EXIT
+pid="" other="" broker=""
+trap 'kill $pid $other $broker 2>/dev/null; rm -rf "$work"' EXIT
 
 pause() { usleep 20000 2>/dev/null || sleep 0.02; }
 
-# started PID OUT: PID has written LINES lines to OUT; 1 once it has ended
-# without them, or after about 60 s.
+# started PID OUT PROGRAM [TEXT]: PID has written LINES lines to OUT (and
+# TEXT to OUT.err); 1 once it has ended without them, or after about 60 s.
 started() {
   tries=3000
-  until [ $(($(wc -l <"$2"))) -ge "$lines" ]; do
+  until [ $(($(wc -l <"$2"))) -ge "$lines" ] && { [ -z "${4:-}" ] || grep -q "$4" "$2.err"; }; do
     tries=$((tries - 1))
     if [ "$tries" -le 0 ] || [ ! -e "/proc/$1" ] || grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; then
-      echo "memory-measure: $3 did not write $lines lines; its standard error:" >&2
+      echo "memory-measure: $3 did not write $lines lines${4:+ and '$4'}; its standard error:" >&2
       cat "$2.err" >&2
       return 1
     fi
@@ -50,15 +53,34 @@ stop() {
   wait "$1" 2>/dev/null
 }
 
+# The broker for a program that publishes, started for it alone (it maps
+# libsystemd, libssl and libcrypto too): its own configuration, anonymous, on
+# loopback, as the user running this.
+start_broker() {
+  ip link set lo up 2>/dev/null || true
+  printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nuser %s\nlog_dest none\n' \
+    "$MEASURE_BROKER_PORT" "$(id -un)" >"$work/broker.conf"
+  "$MEASURE_BROKER" -c "$work/broker.conf" >"$work/broker.log" 2>&1 &
+  broker=$!
+}
+
 status=0
-while [ $# -ge 3 ]; do
-  label=$1 program=$2 second=$3
-  shift 3
+while [ $# -ge 4 ]; do
+  label=$1 publish=$2 program=$3 second=$4
+  shift 4
   : >"$work/out"
   : >"$work/second"
-  "$program" >"$work/out" 2>"$work/out.err" &
+  connected=""
+  if [ "$publish" = mqtt ]; then
+    start_broker
+    connected="connected to the MQTT broker"
+    TCS_MQTT_URL=mqtt://127.0.0.1:$MEASURE_BROKER_PORT TCS_MQTT_DEVICE_ID=memory TCS_PUBLISH_INTERVAL=0.2 \
+      "$program" >"$work/out" 2>"$work/out.err" &
+  else
+    "$program" >"$work/out" 2>"$work/out.err" &
+  fi
   pid=$!
-  if started "$pid" "$work/out" "$program"; then
+  if started "$pid" "$work/out" "$program" "$connected"; then
     snapshot "$pid" "$label alone"
     "$second" >"$work/second" 2>"$work/second.err" &
     other=$!
@@ -74,5 +96,10 @@ while [ $# -ge 3 ]; do
   fi
   stop "$pid"
   pid=""
+  if [ -n "$broker" ]; then
+    kill "$broker" 2>/dev/null
+    wait "$broker" 2>/dev/null
+    broker=""
+  fi
 done
 exit "$status"
