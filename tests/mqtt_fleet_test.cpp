@@ -36,6 +36,10 @@ TEST(MqttFleet, FiftyMonitorsOnOneBrokerAllDeliveredAndBackAfterARestart)
     }
     testbroker::BrokerOptions options;
     options.persistence = true;
+    // The subscriber of the whole fleet's messages may fall behind on a busy
+    // machine: the broker holds them all for it rather than the 1000 it
+    // holds for a client by default, and drops none.
+    options.extra = "max_queued_messages 0\n";
     Broker broker(options);
     // One subscriber session for all, kept by the broker across its restart.
     Subscriber sub(broker, "#", "fleet-subscriber");
@@ -90,7 +94,7 @@ TEST(MqttFleet, FiftyMonitorsOnOneBrokerAllDeliveredAndBackAfterARestart)
         EXPECT_TRUE(outcomes[i].exited && outcomes[i].status == 0) << outcomes[i].err;
         const auto records = split_lines(outcomes[i].out);
         EXPECT_GE(records.size(), 3u);
-        EXPECT_EQ(distinct(sub.payloads("tcs34725/" + device(i) + "/state")), records);
+        EXPECT_EQ(distinct(sub.payloads("tcs34725/" + device(i) + "/state")), records) << outcomes[i].err;
         // Discovered: each entity of each device once, under its own id.
         for (const char* config : {"sensor/%s/illuminance", "sensor/%s/color_temperature", "sensor/%s/color",
                                    "sensor/%s/clear",
@@ -104,4 +108,6 @@ TEST(MqttFleet, FiftyMonitorsOnOneBrokerAllDeliveredAndBackAfterARestart)
         }
     }
     EXPECT_EQ(unique_ids.size(), static_cast<std::size_t>(6 * kFleet));
+    EXPECT_EQ(broker.log().find("Outgoing messages are being dropped"), std::string::npos)
+        << "the test's own subscriber fell behind the broker's queue";
 }
