@@ -40,6 +40,8 @@ struct PublishSettings {
     // The web server's [ADDRESS:]PORT (TCS_HTTP_LISTEN, or --listen), as
     // given; checked where the server is made. Unset: no server.
     std::optional<std::string> http_listen;
+    // What its errors name: the setting, or the option that stood for it.
+    std::string http_listen_name = "TCS_HTTP_LISTEN";
 };
 
 // What the default device id is made of: the host name, the machine, the I2C

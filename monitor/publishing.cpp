@@ -1,5 +1,6 @@
 #include "monitor/publishing.h"
 
+#include "monitor/http_publisher.h"
 #include "monitor/mqtt_loader.h"
 #include "monitor/notify.h"
 #include "monitor/publisher.h"
@@ -86,6 +87,7 @@ int publishing_start(const char* program, const DeviceOrigin& origin, const Opti
     s.settings = *result.settings;
     if (options.listen) {
         s.settings.http_listen = *options.listen;
+        s.settings.http_listen_name = "--listen";
     }
     PublisherInfo info;
     info.version = TCS34725_VERSION;
@@ -102,6 +104,7 @@ int publishing_start(const char* program, const DeviceOrigin& origin, const Opti
         made.push_back(mqtt->make_publisher(s.settings, info, say));
     }
     made.push_back(make_textfile_publisher(s.settings, say));
+    made.push_back(make_http_publisher(s.settings, info, say));
     for (const Made& m : made) {
         if (m.status != 0) {
             say(m.error);
