@@ -283,5 +283,30 @@
     });
   }
   window.addEventListener("resize", draw);
-  start();
+  // A page put away (another page loaded in its tab, or kept for the back
+  // button) closes its stream, which would otherwise stay open unread and
+  // hold one of the browser's few connections to the monitor; shown again,
+  // it opens a new one.
+  window.addEventListener("pagehide", () => {
+    if (state.source !== null) {
+      state.source.close();
+      state.source = null;
+    }
+    if (state.retry !== null) {
+      window.clearTimeout(state.retry);
+      state.retry = null;
+    }
+  });
+  window.addEventListener("pageshow", (event) => {
+    if (event.persisted && state.source === null) {
+      connect();
+    }
+  });
+  // After the page's own load: a stream opened before it would hold the
+  // load event back.
+  if (document.readyState === "complete") {
+    start();
+  } else {
+    window.addEventListener("load", start);
+  }
 })();
