@@ -141,6 +141,8 @@ install(FILES packaging/tcs34725-monitor-mqtt.conf DESTINATION share/tcs34725-mo
 install(FILES packaging/tcs34725-monitor-mqtt-password.conf DESTINATION share/tcs34725-monitor
         RENAME mqtt-password.conf)
 install(FILES packaging/tcs34725-monitor-prometheus.conf DESTINATION share/tcs34725-monitor RENAME prometheus.conf)
+# The web server's drop-in: its port and the local networks.
+install(FILES packaging/tcs34725-monitor-http.conf DESTINATION share/tcs34725-monitor RENAME http.conf)
 
 # The unit as systemd sees it with drop-ins (their lines after its own), and
 # with other changes an administrator makes, for systemd's rating of each.
@@ -148,6 +150,7 @@ file(READ ${CMAKE_CURRENT_BINARY_DIR}/unit-as-configured/tcs34725-monitor.servic
 file(READ packaging/tcs34725-monitor-mqtt.conf TCS34725_MQTT_DROPIN_TEXT)
 file(READ packaging/tcs34725-monitor-mqtt-password.conf TCS34725_PASSWORD_DROPIN_TEXT)
 file(READ packaging/tcs34725-monitor-prometheus.conf TCS34725_PROMETHEUS_DROPIN_TEXT)
+file(READ packaging/tcs34725-monitor-http.conf TCS34725_HTTP_DROPIN_TEXT)
 # The MQTT drop-in as its comment says to change it for a broker at a fixed
 # address.
 string(REPLACE "\nIPAddressDeny=\n" "\nIPAddressAllow=192.0.2.10\n" TCS34725_MQTT_ALLOW_DROPIN_TEXT
@@ -160,8 +163,9 @@ tcs34725_unit_variant(with-mqtt "${TCS34725_UNIT_TEXT}" "${TCS34725_MQTT_DROPIN_
 tcs34725_unit_variant(with-broker-address "${TCS34725_UNIT_TEXT}"
                       "${TCS34725_MQTT_ALLOW_DROPIN_TEXT}${TCS34725_PASSWORD_DROPIN_TEXT}")
 tcs34725_unit_variant(with-prometheus "${TCS34725_UNIT_TEXT}" "${TCS34725_PROMETHEUS_DROPIN_TEXT}")
+tcs34725_unit_variant(with-http "${TCS34725_UNIT_TEXT}" "${TCS34725_HTTP_DROPIN_TEXT}")
 tcs34725_unit_variant(with-drop-ins "${TCS34725_UNIT_TEXT}"
-                      "${TCS34725_MQTT_DROPIN_TEXT}${TCS34725_PASSWORD_DROPIN_TEXT}${TCS34725_PROMETHEUS_DROPIN_TEXT}")
+                      "${TCS34725_MQTT_DROPIN_TEXT}${TCS34725_PASSWORD_DROPIN_TEXT}${TCS34725_PROMETHEUS_DROPIN_TEXT}${TCS34725_HTTP_DROPIN_TEXT}")
 # Without what lets the software PWM's thread take a real-time priority.
 string(REPLACE "RestrictRealtime=no" "RestrictRealtime=yes" TCS34725_UNIT_NO_REALTIME "${TCS34725_UNIT_TEXT}")
 string(REPLACE "SystemCallFilter=sched_setscheduler\n" "" TCS34725_UNIT_NO_REALTIME "${TCS34725_UNIT_NO_REALTIME}")
@@ -174,7 +178,8 @@ if(BUILD_TESTING)
     service_exposure_with_mqtt with-mqtt "with mqtt.conf and mqtt-password.conf"
     service_exposure_with_broker_address with-broker-address "with those, the broker's address allowed"
     service_exposure_with_prometheus with-prometheus "with prometheus.conf"
-    service_exposure_with_drop_ins with-drop-ins "with all three drop-ins"
+    service_exposure_with_http with-http "with http.conf"
+    service_exposure_with_drop_ins with-drop-ins "with all four drop-ins"
     service_exposure_without_realtime without-realtime "without the real-time priority")
   find_program(TCS34725_SYSTEMD_ANALYZE systemd-analyze)
   while(exposures)

@@ -49,8 +49,9 @@ const std::vector<MonitorSetting>& monitor_settings()
          "a file for node_exporter's textfile collector, its name ending in .prom; unset: none", ""},
         {"TCS_HTTP_LISTEN",
          "[ADDRESS:]PORT of the web page and the metrics, as --listen; a bare port is the loopback address's; "
-         "unset: no server",
-         ""},
+         "unset: no server; under the service, the drop-in http.conf allows port 14725 (0.0.0.0:14725) and the "
+         "local networks",
+         "", nullptr, "0.0.0.0:14725"},
     };
     return settings;
 }

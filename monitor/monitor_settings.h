@@ -19,6 +19,9 @@ struct MonitorSetting {
     // What the packaged service sets it to (its unit's Environment=), where
     // that differs from default_value; the settings file shows this one.
     const char* service_value = nullptr;
+    // What the settings file shows instead, commented out, where a value
+    // goes with a drop-in of the package's (the web server's port).
+    const char* file_value = nullptr;
 };
 
 const std::vector<MonitorSetting>& monitor_settings();

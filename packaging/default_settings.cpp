@@ -92,8 +92,10 @@ int main(int argc, char** argv)
     for (const auto& setting : monitor::monitor_settings()) {
         std::printf("\n");
         comment(std::string(setting.name) + ": " + monitor::describe_setting(setting) + ".");
-        std::printf("#%s=%s\n", setting.name, setting.service_value != nullptr ? setting.service_value
-                                                                               : setting.default_value);
+        const char* value = setting.service_value != nullptr ? setting.service_value
+                            : setting.file_value != nullptr  ? setting.file_value
+                                                             : setting.default_value;
+        std::printf("#%s=%s\n", setting.name, value);
     }
     return 0;
 }

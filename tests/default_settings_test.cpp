@@ -1,7 +1,8 @@
 // The settings file the package installs (/etc/default/tcs34725-monitor), as
 // built, against the Linux board's settings parser: it names every variable
 // the board reads, once, and each default it gives, set as written, reads
-// back as the parser's own default.
+// back as the parser's own default; the web server's address is one the
+// server takes.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "linuxboard/settings.h"
+#include "monitor/http_listen.h"
 #include "monitor/monitor_settings.h"
 
 namespace {
@@ -75,8 +77,16 @@ TEST(DefaultSettingsFile, NamesEveryVariableOnceWithTheParsersDefault)
         SCOPED_TRACE(setting.name);
         const auto found = settings.find(setting.name);
         ASSERT_NE(found, settings.end()) << "not in the file:\n" << text;
-        EXPECT_EQ(found->second, setting.service_value != nullptr ? setting.service_value : setting.default_value);
+        EXPECT_EQ(found->second, setting.service_value != nullptr ? setting.service_value
+                                 : setting.file_value != nullptr  ? setting.file_value
+                                                                  : setting.default_value);
     }
+    // The web server's address goes with the drop-in http.conf: its port.
+    const auto listen = settings.find("TCS_HTTP_LISTEN");
+    ASSERT_NE(listen, settings.end()) << text;
+    const auto address = monitor::parse_listen_address(listen->second, "TCS_HTTP_LISTEN");
+    ASSERT_TRUE(address.address) << address.error;
+    EXPECT_EQ(address.address->text, "0.0.0.0:" + std::to_string(monitor::kDefaultHttpPort));
     // Neither the simulated board's (no service runs it) nor the service's
     // own command after a stop.
     EXPECT_EQ(text.find("TCS_SIM_"), std::string::npos) << text;
