@@ -17,7 +17,7 @@ class RecordRing {
 public:
     static constexpr std::int64_t kSpanMs = 24 * 3600 * 1000;
     // At intervals under a second the ring holds the last this many records,
-    // less than 24 hours (8.3 MiB at sizeof(Record) 104).
+    // less than 24 hours (8.6 MiB at sizeof(Record), 104 bytes).
     static constexpr std::size_t kMostRecords = 86400;
 
     // Room for 24 hours at interval_s, at most kMostRecords.
