@@ -142,7 +142,7 @@ TEST(HttpServer, TheRecordsAreTheJsonLinesFormatsOwn)
     const Response metrics = testhttp::get(monitor.port(), "/metrics");
     ASSERT_EQ(listing.status, 200);
     const auto outcome = monitor.stop();
-    ASSERT_TRUE(outcome.exited) << outcome.err;
+    ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome.err;
     const std::vector<std::string> written = lines_of(monitor.output());
     const std::set<std::string> jsonl(written.begin(), written.end());
 
@@ -429,6 +429,11 @@ TEST(HttpServer, AStreamWithoutRecordsGetsItsKeepAlive)
             return comment;
         },
         25s));
+    // A stop with the stream waiting for its next record ends it, and the
+    // monitor, cleanly.
+    const auto outcome = monitor.stop();
+    EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.err;
+    EXPECT_TRUE(stream.closed_within(5s));
 }
 
 // 32 connections are served; the 33rd is answered 503 and closed, and once
@@ -521,6 +526,8 @@ TEST(HttpServer, AReaderThatStopsIsDroppedAndHoldsNothingUp)
     EXPECT_EQ(sample(testhttp::get(monitor.port(), "/metrics").body, "tcs34725_http_event_streams"), "0");
     EXPECT_TRUE(stalled.closed_within(10s));
     EXPECT_TRUE(monitor.wait_record(record, 5s));
+    const auto outcome = monitor.stop();
+    EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.err;
 }
 
 TEST(HttpServer, AddressesServeWhereTheySay)
@@ -561,15 +568,9 @@ TEST(HttpServer, AddressesServeWhereTheySay)
 TEST(HttpServer, APortAlreadyTakenEndsItBeforeTheSensor)
 {
     SKIP_WITHOUT_SERVER();
-    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(taken, 1), 0);
-    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string port = std::to_string(ntohs(address.sin_port));
+    const testhttp::TakenPort taken;
+    ASSERT_NE(taken.port(), 0);
+    const std::string port = std::to_string(taken.port());
     for (const auto& [args, env] : {std::pair<std::vector<std::string>, Env>{{"--listen=" + port}, {}},
                                     {{}, {{"TCS_HTTP_LISTEN", "127.0.0.1:" + port}}}}) {
         std::vector<std::string> argv{MONITOR_SIM_PATH};
@@ -583,7 +584,6 @@ TEST(HttpServer, APortAlreadyTakenEndsItBeforeTheSensor)
                                             ": Address already in use"}));
         EXPECT_TRUE(testutil::traced_calls(run.err).empty()) << "a device was touched";
     }
-    close(taken);
 }
 
 TEST(HttpServer, ABadAddressEndsItWithStatusTwoNamingItsSource)
