@@ -95,4 +95,31 @@ TEST(DefaultSettingsFile, NamesEveryVariableOnceWithTheParsersDefault)
     EXPECT_EQ(text.find("\nTCS_"), std::string::npos) << text;
 }
 
+// What the settings file says the service sets is what its unit sets: the
+// unit's Environment= line, NAME=value for each setting with a service value.
+TEST(DefaultSettingsFile, TheServicesOwnValuesAreTheUnits)
+{
+    const std::string unit = read_file(UNIT_FILE);
+    ASSERT_FALSE(unit.empty()) << UNIT_FILE;
+    std::map<std::string, std::string> set;
+    std::istringstream lines(unit);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Environment=", 0) != 0) {
+            continue;
+        }
+        std::istringstream words(line.substr(12));
+        for (std::string word; words >> word;) {
+            const auto equals = word.find('=');
+            set[word.substr(0, equals)] = word.substr(equals + 1);
+        }
+    }
+    std::map<std::string, std::string> wanted;
+    for (const auto& setting : monitor::monitor_settings()) {
+        if (setting.service_value != nullptr) {
+            wanted[setting.name] = setting.service_value;
+        }
+    }
+    EXPECT_EQ(set, wanted);
+}
+
 }  // namespace
