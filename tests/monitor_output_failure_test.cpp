@@ -1,5 +1,6 @@
 // The simulated monitor when its standard output cannot be written: one line
 // on standard error, status 1, the board left as a stop leaves it.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -104,19 +105,24 @@ TEST(MonitorOutputFailure, APipeClosedByItsReader)
     }
 }
 
-// Started with standard output closed, the monitor opens nothing in its
-// place: the descriptors it opens itself (the broker's event descriptor, a
-// socket) never receive its lines.
+// Started with standard output closed, the monitor writes its lines to
+// /dev/null in its place: neither fails on the closed descriptor, nor lets
+// one it opens itself (the Prometheus file's temporary file, made at every
+// interval; with MQTT, an event descriptor) take it and receive its lines.
 TEST(MonitorOutputFailure, AClosedStandardOutputIsNoDescriptorOfItsOwn)
 {
-    // A broker nobody listens on: the publisher still makes its descriptors.
-    ChildProcess child({kMonitor, "--count=3"}, merged(kSteadyScene, {{"TCS_MQTT_URL", "mqtt://127.0.0.1:9"}}),
+    char folder[] = "/tmp/tcs34725-closed-stdout-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/light.prom";
+    ChildProcess child({kMonitor, "--count=40"},
+                       merged(kSteadyScene, {{"TCS_PROMETHEUS_TEXTFILE", file}, {"TCS_PUBLISH_INTERVAL", "0.2"}}),
                        ChildOutput{0, {}, false, true});
     ASSERT_GT(child.pid(), 0);
     const Outcome run = child.finish();
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err.find("cannot write standard output"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("cannot write"), std::string::npos) << run.err;
+    std::system((std::string("rm -rf ") + folder).c_str());
 }
 
 }  // namespace
