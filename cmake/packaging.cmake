@@ -21,7 +21,7 @@ install(TARGETS ${TCS34725_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 # The MQTT module, which they load only when a broker is set, in the
 # package's private library folder where they look for it: read, never run.
 if(TARGET tcs34725-mqtt)
-  install(TARGETS tcs34725-mqtt LIBRARY DESTINATION ${TCS34725_MQTT_MODULE_DIR}
+  install(TARGETS tcs34725-mqtt LIBRARY DESTINATION ${TCS34725_MODULE_DIR}
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endif()
 # Their manual pages.

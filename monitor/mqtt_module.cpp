@@ -8,14 +8,13 @@
 #define TCS34725_VERSION "unknown"
 #endif
 
-extern "C" __attribute__((visibility("default"))) const monitor::MqttModule* tcs34725_mqtt_module()
+extern "C" __attribute__((visibility("default"))) const monitor::ModuleHead* tcs34725_mqtt_module()
 {
     static const monitor::MqttModule table = {
-        monitor::kMqttModuleInterface,
-        TCS34725_VERSION,
+        {monitor::kMqttModuleInterface, TCS34725_VERSION},
         monitor::make_mqtt_publisher,
         monitor::withdraw_device,
         monitor::tls_files_parse_error,
     };
-    return &table;
+    return &table.head;
 }

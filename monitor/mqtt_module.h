@@ -2,14 +2,15 @@
 // is built into a module of its own (tcs34725-mqtt.so), which the monitors
 // load only when a broker is set (mqtt_loader.h), so that a monitor that
 // publishes nothing maps neither library. Its one C entry point gives this
-// table. Both sides are built together, by the same compiler against the
-// same C++ library, so C++ types cross it.
+// table's head (module_loader.h). Both sides are built together, by the same
+// compiler against the same C++ library, so C++ types cross it.
 #ifndef MONITOR_MQTT_MODULE_H
 #define MONITOR_MQTT_MODULE_H
 
 #include <chrono>
 #include <string>
 
+#include "monitor/module_loader.h"
 #include "monitor/mqtt_withdraw.h"
 #include "monitor/publish_settings.h"
 #include "monitor/publisher.h"
@@ -20,10 +21,9 @@ namespace monitor {
 constexpr int kMqttModuleInterface = 1;
 
 struct MqttModule {
-    // These two stay first, in every interface: a monitor reads them before
-    // it trusts anything else of the table.
-    int interface;        // kMqttModuleInterface of the module's build
-    const char* version;  // the project's version of the module's build
+    // First, in every interface: kMqttModuleInterface and the version of the
+    // module's build.
+    ModuleHead head;
 
     // The MQTT publisher (settings.mqtt set): state messages, availability,
     // Home Assistant's discovery.
@@ -40,6 +40,6 @@ struct MqttModule {
 
 // The module's entry point, looked up by this name.
 #define TCS34725_MQTT_MODULE_ENTRY "tcs34725_mqtt_module"
-extern "C" const monitor::MqttModule* tcs34725_mqtt_module();
+extern "C" const monitor::ModuleHead* tcs34725_mqtt_module();
 
 #endif

@@ -7,13 +7,13 @@
 extern "C" int tcs34725_gone_library();
 #endif
 
-extern "C" __attribute__((visibility("default"))) const monitor::MqttModule* tcs34725_mqtt_module()
+extern "C" __attribute__((visibility("default"))) const monitor::ModuleHead* tcs34725_mqtt_module()
 {
 #ifdef STAND_IN_NEEDS_GONE_LIBRARY
     static const int needed = tcs34725_gone_library();
     (void)needed;
 #endif
-    static const monitor::MqttModule table = {monitor::kMqttModuleInterface + 1, TCS34725_VERSION, nullptr, nullptr,
-                                              nullptr};
-    return &table;
+    static const monitor::MqttModule table = {
+        {monitor::kMqttModuleInterface + 1, TCS34725_VERSION}, nullptr, nullptr, nullptr};
+    return &table.head;
 }
