@@ -18,12 +18,15 @@ foreach(program tcs34725-monitor-linux tcs34725-monitor)
   endif()
 endforeach()
 install(TARGETS ${TCS34725_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The MQTT module, which they load only when a broker is set, in the
-# package's private library folder where they look for it: read, never run.
-if(TARGET tcs34725-mqtt)
-  install(TARGETS tcs34725-mqtt LIBRARY DESTINATION ${TCS34725_MODULE_DIR}
-          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-endif()
+# The modules (MQTT's, loaded only when a broker is set; the web server's,
+# only when it is to listen), in the package's private library folder where
+# they look for them: read, never run.
+foreach(module tcs34725-mqtt tcs34725-http)
+  if(TARGET ${module})
+    install(TARGETS ${module} LIBRARY DESTINATION ${TCS34725_MODULE_DIR}
+            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
+endforeach()
 # Their manual pages.
 include(${CMAKE_CURRENT_LIST_DIR}/man-pages.cmake)
 

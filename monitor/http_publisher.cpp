@@ -1,41 +1,20 @@
 #include "monitor/http_publisher.h"
 
-#ifdef TCS34725_HAVE_LIBMICROHTTPD
+#ifdef TCS34725_HTTP_MODULE_FILE
 #include "monitor/http_listen.h"
-#include "monitor/http_server.h"
+#include "monitor/http_module.h"
+#include "monitor/module_loader.h"
 #include "monitor/record_clock.h"
 #endif
 
 namespace monitor {
 
-#ifdef TCS34725_HAVE_LIBMICROHTTPD
-namespace {
+#ifdef TCS34725_HTTP_MODULE_FILE
 
-class HttpPublisher : public Publisher {
-public:
-    HttpPublisher(const HttpServerInfo& info, ListenSocket socket, const Reporter& say)
-        : server_(info, std::move(socket)), address_(info.address), say_(say)
-    {
-    }
-    void begin() override
-    {
-        const std::string error = server_.start();
-        say_(error.empty() ? "serving the page, /metrics and /api over HTTP on " + address_ : error);
-    }
-    void interval(const Interval&, const Record* record, const PublishTotals& totals) override
-    {
-        server_.publish(record, totals);
-    }
-    std::string status() const override { return ", HTTP on " + address_; }
-    void stop() override { server_.stop(); }
-
-private:
-    HttpServer server_;
-    std::string address_;
-    Reporter say_;
-};
-
-}  // namespace
+std::string http_listen_problem(const PublishSettings& settings)
+{
+    return settings.http_listen ? parse_listen_address(*settings.http_listen, settings.http_listen_name).error : "";
+}
 
 Made make_http_publisher(const PublishSettings& settings, const PublisherInfo& info, const Reporter& say)
 {
@@ -47,6 +26,15 @@ Made make_http_publisher(const PublishSettings& settings, const PublisherInfo& i
     if (!parsed.address) {
         made.status = 2;
         made.error = parsed.error;
+        return made;
+    }
+    // Loaded once the address is known good, kept for the life of the
+    // process as the MQTT module is.
+    static const LoadedModule<HttpModule> loaded = load_module_table<HttpModule>(
+        {"HTTP", TCS34725_HTTP_MODULE_FILE, TCS34725_HTTP_MODULE_ENTRY, kHttpModuleInterface});
+    if (loaded.module == nullptr) {
+        made.status = loaded.status;
+        made.error = loaded.error;
         return made;
     }
     ListenResult opened = open_listen_socket(*parsed.address);
@@ -61,20 +49,25 @@ Made make_http_publisher(const PublishSettings& settings, const PublisherInfo& i
     server.monitor.version = info.version;
     server.monitor.interval_s = info.interval_s;
     server.monitor.started_ms = wall_clock_ms();
-    made.publisher = std::make_unique<HttpPublisher>(server, std::move(opened.socket), say);
+    made.publisher = loaded.module->make_publisher(server, std::move(opened.socket), say);
     return made;
 }
 
 #else
 
+std::string http_listen_problem(const PublishSettings& settings)
+{
+    return settings.http_listen
+               ? settings.http_listen_name +
+                     ": this build has no web server (configure found no libmicrohttpd: install libmicrohttpd-dev)"
+               : "";
+}
+
 Made make_http_publisher(const PublishSettings& settings, const PublisherInfo&, const Reporter&)
 {
     Made made;
-    if (settings.http_listen) {
-        made.status = 2;
-        made.error = settings.http_listen_name +
-                     ": this build has no web server (configure found no libmicrohttpd: install libmicrohttpd-dev)";
-    }
+    made.error = http_listen_problem(settings);
+    made.status = made.error.empty() ? 0 : 2;
     return made;
 }
 

@@ -92,8 +92,14 @@ int publishing_start(const char* program, const DeviceOrigin& origin, const Opti
     PublisherInfo info;
     info.version = TCS34725_VERSION;
     info.interval_s = s.settings.interval_s;
+    // A bad address for the web server is refused before any module is loaded.
+    if (const std::string problem = http_listen_problem(s.settings); !problem.empty()) {
+        say(problem);
+        return 2;
+    }
     // The publishers, each made from the settings: one line each. MQTT's
-    // comes from its module, loaded only when a broker is set.
+    // and the web server's come from their modules, each loaded only when
+    // its setting is set.
     std::vector<Made> made;
     if (s.settings.mqtt) {
         int status = 0;
