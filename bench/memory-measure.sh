@@ -2,10 +2,12 @@
 # machine or in the test VM (busybox's sh and awk will do).
 #   sh memory-measure.sh LINES LABEL PUBLISH PROGRAM SECOND [LABEL PUBLISH PROGRAM SECOND]...
 # For each LABEL: starts PROGRAM, publishing nothing (PUBLISH none: no MQTT,
-# no textfile, no systemd) or publishing over MQTT (PUBLISH mqtt: to the
-# broker at 127.0.0.1:$MEASURE_BROKER_PORT that this script starts for it,
-# $MEASURE_BROKER, a record every 0.2 s), waits for its first LINES lines
-# (and, publishing, until it has said it is connected), and reads its
+# no textfile, no web server, no systemd), publishing over MQTT (PUBLISH
+# mqtt: to the broker at 127.0.0.1:$MEASURE_BROKER_PORT that this script
+# starts for it, $MEASURE_BROKER, a record every 0.2 s) or serving HTTP
+# (PUBLISH http: on 127.0.0.1:$MEASURE_HTTP_PORT, no client), waits for its
+# first LINES lines (and, publishing, until it has said it is connected or
+# serving), and reads its
 # /proc/PID/smaps_rollup, status and smaps ("alone"); then starts SECOND, a
 # program that maps the same libraries, waits for its LINES lines and reads
 # PROGRAM's again ("beside"): what of it another process shares. Prints
@@ -15,7 +17,7 @@
 lines=$1
 shift
 here=$(dirname "$0")
-unset TCS_MQTT_URL TCS_PROMETHEUS_TEXTFILE NOTIFY_SOCKET WATCHDOG_USEC WATCHDOG_PID
+unset TCS_MQTT_URL TCS_PROMETHEUS_TEXTFILE TCS_HTTP_LISTEN NOTIFY_SOCKET WATCHDOG_USEC WATCHDOG_PID
 work=$(mktemp -d)
 pid="" other="" broker=""
 trap 'kill $pid $other $broker 2>/dev/null; rm -rf "$work"' EXIT
@@ -76,6 +78,10 @@ while [ $# -ge 4 ]; do
     connected="connected to the MQTT broker"
     TCS_MQTT_URL=mqtt://127.0.0.1:$MEASURE_BROKER_PORT TCS_MQTT_DEVICE_ID=memory TCS_PUBLISH_INTERVAL=0.2 \
       "$program" >"$work/out" 2>"$work/out.err" &
+  elif [ "$publish" = http ]; then
+    ip link set lo up 2>/dev/null || true
+    connected="serving the page"
+    TCS_HTTP_LISTEN=127.0.0.1:$MEASURE_HTTP_PORT "$program" >"$work/out" 2>"$work/out.err" &
   else
     "$program" >"$work/out" 2>"$work/out.err" &
   fi
