@@ -1,7 +1,8 @@
 // The web server inside the monitor (GNU libmicrohttpd, its own thread with
 // epoll): the live page, /metrics for Prometheus, and the records as JSON and
 // as an event stream. The sensor loop hands each interval over under a short
-// lock and never waits on a client. Built only with libmicrohttpd.
+// lock and never waits on a client. Built only with libmicrohttpd, into the
+// HTTP module (http_module.h).
 #ifndef MONITOR_HTTP_SERVER_H
 #define MONITOR_HTTP_SERVER_H
 

@@ -2,7 +2,8 @@
 // goes in, and at the end of every publishing interval (TCS_PUBLISH_INTERVAL)
 // its record goes to every publisher of the list in publishing.cpp (MQTT when
 // built with libmosquitto and TCS_MQTT_URL is set, from the MQTT module loaded
-// only then; the Prometheus text file, ...), and systemd hears of readiness,
+// only then; the Prometheus text file; the web server with TCS_HTTP_LISTEN or
+// --listen, from the HTTP module; ...), and systemd hears of readiness,
 // status and the watchdog (when built with libsystemd and run by systemd).
 #ifndef MONITOR_PUBLISHING_H
 #define MONITOR_PUBLISHING_H
