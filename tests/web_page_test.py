@@ -66,7 +66,7 @@ class Monitor:
     tenth of a second of real time (TCS_SIM_TIME_SCALE 10, an interval of 1 s
     of board time)."""
 
-    def __init__(self, port=None, scene=None):
+    def __init__(self, port=None, scene=None, options=()):
         self.port = port or free_port()
         env = dict(os.environ)
         env.update({
@@ -77,7 +77,7 @@ class Monitor:
         if scene:
             env["TCS_SIM_SCENE"] = scene
         self.process = subprocess.Popen(
-            [MONITOR, "--listen=127.0.0.1:%d" % self.port], env=env,
+            [MONITOR, "--listen=127.0.0.1:%d" % self.port] + list(options), env=env,
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         wait_for(lambda: self.get("/api/latest") is not None, "the monitor's first record")
 
@@ -152,10 +152,10 @@ return {
 
 
 def number(value):
-    """A record's number as the page writes it."""
+    """A record's number as the page writes it: as the record has it."""
     if float(value).is_integer():
         return str(int(value))
-    return ("%.1f" % value).rstrip("0").rstrip(".")
+    return repr(float(value))
 
 
 def rgb(hex_colour):
@@ -241,6 +241,23 @@ class WebPage(unittest.TestCase):
         driver.find_element("css selector", "button[data-span='86400']").click()
         wait_for(lambda: self.shown(driver)["lux_points"] >= after["lux_points"], "the day's plot")
         self.assertEqual(self.shown(driver)["marker"], "still this page")
+
+    def test_moonlight_shows_the_digits_its_record_has(self):
+        # 0.05 lx under the automatic range: at 60x and 614.4 ms the record
+        # says some 0.05 lx with three significant digits, and so does the page.
+        monitor = self.start_monitor(scene="0.000522,0.0000664,0.000392,0.0000339", options=["--auto-range"])
+        driver = self.open(monitor)
+
+        def at_the_most_sensitive_range():
+            shown = self.shown(driver)
+            if shown["gain"] != "60×" or shown["integration"] != "614.4 ms":
+                return None
+            return shown
+        shown = wait_for(at_the_most_sensitive_range, "a record at 60x and 614.4 ms")
+        record = wait_for(lambda: monitor.record_at(shown["time"]), "the shown record in the ring")
+        self.assertEqual(shown["illuminance"], number(record["illuminance_lx"]) + " lx")
+        self.assertLess(abs(record["illuminance_lx"] - 0.05), 0.005, record)
+        self.assertNotEqual(shown["illuminance"], "0.1 lx")
 
     def test_a_saturated_scene_says_so(self):
         monitor = self.start_monitor(scene="200,200,200,200")

@@ -23,8 +23,10 @@
   const $ = (id) => document.getElementById(id);
 
   // A record's number as it is, to one decimal at most.
+  // As the record has it: its illuminance carries the digits the counts
+  // do (0.0512, 51.2, 5123), its colour temperature whole kelvins.
   function number(value) {
-    return Number.isInteger(value) ? String(value) : String(Math.round(value * 10) / 10);
+    return String(value);
   }
 
   // An estimate, or why there is none: never a 0 that was not measured.
