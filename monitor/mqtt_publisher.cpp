@@ -1,7 +1,7 @@
 #include "monitor/mqtt_publisher.h"
 
+#include "monitor/mqtt_client_setup.h"
 #include "monitor/mqtt_pacing.h"
-#include "monitor/mqtt_tls_check.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -155,8 +155,7 @@ struct MqttPublisher::Impl {
 
     Impl(const MqttSettings& s, const DiscoveryInfo& i, Reporter r) : settings(s), info(i), report(std::move(r))
     {
-        where = (settings.host.find(':') != std::string::npos ? "[" + settings.host + "]" : settings.host) + ":" +
-                std::to_string(settings.port);
+        where = broker_address(settings);
         wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     }
     ~Impl()
@@ -542,10 +541,9 @@ struct MqttPublisher::Impl {
     {
         if (tls_failure(rc)) {
             // The verification error itself, where a handshake of our own finds one.
-            const std::string verify = tls_verify_error(settings.host, settings.port, settings.ca_file,
-                                                        settings.ca_file.empty() ? "/etc/ssl/certs" : "");
-            if (!verify.empty()) {
-                return "the broker's certificate did not verify: " + verify;
+            const std::string refusal = certificate_refusal(settings);
+            if (!refusal.empty()) {
+                return refusal;
             }
             return "TLS failed" + (last_error_log.empty() ? std::string() : ": " + last_error_log);
         }
@@ -624,17 +622,11 @@ struct MqttPublisher::Impl {
         if (!set_up(mosquitto_will_set(mosq, availability.c_str(), 7, "offline", 1, true), "the will")) {
             return false;
         }
-        if (!settings.username.empty() &&
-            !set_up(mosquitto_username_pw_set(mosq, settings.username.c_str(),
-                                              settings.has_password ? settings.password.c_str() : nullptr),
-                    "the user name")) {
+        if (!set_up(set_login(mosq, settings), "the user name")) {
             return false;
         }
         if (settings.tls) {
-            const char* ca = settings.ca_file.empty() ? nullptr : settings.ca_file.c_str();
-            const char* ca_dir = ca == nullptr ? "/etc/ssl/certs" : nullptr;
-            const int rc = mosquitto_tls_set(mosq, ca, ca_dir, settings.cert_file.empty() ? nullptr : settings.cert_file.c_str(),
-                                             settings.key_file.empty() ? nullptr : settings.key_file.c_str(), nullptr);
+            const int rc = set_tls(mosq, settings);
             if (rc != MOSQ_ERR_SUCCESS) {
                 say_failure("cannot set up TLS for the MQTT broker at " + where + ": " + describe(rc, errno), "tls-set");
                 return false;

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "monitor/mqtt_client_setup.h"
 #include "monitor/mqtt_discovery.h"
-#include "monitor/mqtt_tls_check.h"
 
 namespace monitor {
 namespace {
@@ -23,7 +23,6 @@ namespace {
 struct Withdraw {
     MqttSettings settings;
     std::vector<std::string> topics;
-    std::string where;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -51,10 +50,9 @@ struct Withdraw {
             return std::strerror(errno);
         }
         if (settings.tls && (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE || !tls_log.empty())) {
-            const std::string verify = tls_verify_error(settings.host, settings.port, settings.ca_file,
-                                                        settings.ca_file.empty() ? "/etc/ssl/certs" : "");
-            if (!verify.empty()) {
-                return "the broker's certificate did not verify: " + verify;
+            const std::string refusal = certificate_refusal(settings);
+            if (!refusal.empty()) {
+                return refusal;
             }
         }
         return mosquitto_strerror(rc);
@@ -77,26 +75,25 @@ struct Withdraw {
 
     std::string attempt()
     {
-        mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        int rc = mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            return "cannot set the protocol version: " + describe(rc);
+        }
         mosquitto_connect_callback_set(mosq, on_connect);
         mosquitto_publish_callback_set(mosq, on_publish);
         mosquitto_log_callback_set(mosq, on_log);
-        if (!settings.username.empty()) {
-            mosquitto_username_pw_set(mosq, settings.username.c_str(),
-                                      settings.has_password ? settings.password.c_str() : nullptr);
+        rc = set_login(mosq, settings);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            return "cannot set the user name: " + describe(rc);
         }
         if (settings.tls) {
-            const bool own_ca = !settings.ca_file.empty();
-            const int rc = mosquitto_tls_set(mosq, own_ca ? settings.ca_file.c_str() : nullptr,
-                                             own_ca ? nullptr : "/etc/ssl/certs",
-                                             settings.cert_file.empty() ? nullptr : settings.cert_file.c_str(),
-                                             settings.key_file.empty() ? nullptr : settings.key_file.c_str(), nullptr);
+            rc = set_tls(mosq, settings);
             if (rc != MOSQ_ERR_SUCCESS) {
                 return "cannot set up TLS: " + describe(rc);
             }
         }
         errno = 0;
-        int rc = mosquitto_connect(mosq, settings.host.c_str(), settings.port, settings.keepalive_s);
+        rc = mosquitto_connect(mosq, settings.host.c_str(), settings.port, settings.keepalive_s);
         if (rc != MOSQ_ERR_SUCCESS) {
             return describe(rc);
         }
@@ -151,8 +148,6 @@ Withdrawn withdraw_device(const MqttSettings& settings, std::chrono::millisecond
     auto w = std::make_shared<Withdraw>();
     w->settings = settings;
     w->topics = withdrawn_topics(settings);
-    w->where = (settings.host.find(':') != std::string::npos ? "[" + settings.host + "]" : settings.host) + ":" +
-               std::to_string(settings.port);
     std::thread thread([w] { w->run(); });
     std::unique_lock<std::mutex> lock(w->mutex);
     const bool finished = w->changed.wait_for(lock, budget, [&] { return w->finished; });
@@ -164,7 +159,7 @@ Withdrawn withdraw_device(const MqttSettings& settings, std::chrono::millisecond
         thread.detach();
     }
     Withdrawn result;
-    const std::string what = "device " + settings.device_id + " from the MQTT broker at " + w->where;
+    const std::string what = "device " + settings.device_id + " from the MQTT broker at " + broker_address(settings);
     if (!error.empty()) {
         result.status = 1;
         result.message = "cannot withdraw " + what + ": " + error;
