@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "monitor/json_text.h"
 #include "monitor/record_format.h"
 #include "monitor/rfc3339.h"
 
@@ -21,18 +22,6 @@ std::string shown(const std::string& text)
         out += "...";
     }
     return out;
-}
-
-std::string json_string(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out + "\"";
 }
 
 }  // namespace

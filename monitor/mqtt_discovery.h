@@ -31,9 +31,6 @@ std::vector<MqttMessage> discovery_messages(const MqttSettings& settings, const 
 // Empty retained messages on them leave nothing of the device on the broker.
 std::vector<std::string> withdrawn_topics(const MqttSettings& settings);
 
-// text as a JSON string, quotes included.
-std::string json_string(const std::string& text);
-
 }  // namespace monitor
 
 #endif
