@@ -27,3 +27,29 @@ endfunction()
 function(tcs34725_note_skip test reason)
   set_property(GLOBAL APPEND PROPERTY TCS34725_SKIPS "${test}: ${reason}")
 endfunction()
+
+# tcs34725_optional_library(OPTION HAVE MISSING LIBRARY NEEDS FEATURE SOURCE):
+# unless OPTION (a tristate) is OFF, checks that SOURCE compiles and links
+# with LIBRARY, caching the result in HAVE. Where it does not, or where
+# OPTION is OFF, MISSING says why ("needs NEEDS", for configure's summary);
+# OPTION ON makes a miss an error naming FEATURE.
+function(tcs34725_optional_library option have missing library needs feature source)
+  tcs34725_tristate(${option} mode)
+  set(why "")
+  if(mode STREQUAL "OFF")
+    set(why "switched off (${option}=OFF)")
+    # A check passed at an earlier configure must not bring the library back in.
+    unset(${have} CACHE)
+  else()
+    set(CMAKE_REQUIRED_LIBRARIES ${library})
+    check_cxx_source_compiles("${source}" ${have})
+    if(NOT ${have})
+      unset(${have} CACHE)
+      set(why "needs ${needs}")
+      if(mode STREQUAL "ON")
+        message(FATAL_ERROR "${option}=ON but ${feature} ${why}")
+      endif()
+    endif()
+  endif()
+  set(${missing} "${why}" PARENT_SCOPE)
+endfunction()
