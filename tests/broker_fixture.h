@@ -41,6 +41,22 @@ std::vector<std::string> distinct(const std::vector<std::string>& payloads);
 // Polls cond every few milliseconds until it holds (true) or timeout (false).
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 
+// A socket listening on a free loopback port that never accepts, for as long
+// as this object lives: the port taken, and a peer whose kernel completes
+// the handshake and then never answers.
+class TakenPort {
+public:
+    TakenPort();
+    ~TakenPort();
+    TakenPort(const TakenPort&) = delete;
+    TakenPort& operator=(const TakenPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // A directory removed with its contents at the end.
 class TempDir {
 public:

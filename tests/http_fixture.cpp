@@ -366,26 +366,6 @@ testutil::Outcome Monitor::stop()
     return child_->finish();
 }
 
-TakenPort::TakenPort()
-{
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 1) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port_ = ntohs(address.sin_port);
-    }
-}
-
-TakenPort::~TakenPort()
-{
-    if (fd_ >= 0) {
-        close(fd_);
-    }
-}
-
 std::string time_of(const std::string& json)
 {
     const std::string key = "\"time\":\"";

@@ -98,21 +98,6 @@ private:
     std::unique_ptr<testutil::ChildProcess> child_;
 };
 
-// A socket listening on a free loopback port that never accepts: the port
-// taken, for as long as this object lives.
-class TakenPort {
-public:
-    TakenPort();
-    ~TakenPort();
-    TakenPort(const TakenPort&) = delete;
-    TakenPort& operator=(const TakenPort&) = delete;
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 // A record's "time" field, from its JSON text.
 std::string time_of(const std::string& json);
 

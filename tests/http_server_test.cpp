@@ -568,7 +568,7 @@ TEST(HttpServer, AddressesServeWhereTheySay)
 TEST(HttpServer, APortAlreadyTakenEndsItBeforeTheSensor)
 {
     SKIP_WITHOUT_SERVER();
-    const testhttp::TakenPort taken;
+    const testbroker::TakenPort taken;
     ASSERT_NE(taken.port(), 0);
     const std::string port = std::to_string(taken.port());
     for (const auto& [args, env] : {std::pair<std::vector<std::string>, Env>{{"--listen=" + port}, {}},

@@ -587,17 +587,10 @@ TEST(MqttBroker, ABrokerThatIsDownOrSilentNeverDelaysTheOutput)
     const auto baseline = testutil::run_process({MONITOR_SIM_PATH}, common);
     ASSERT_TRUE(baseline.exited && baseline.status == 0) << baseline.err;
 
-    // Listening, but never accepting: the kernel completes the handshake and
-    // no CONNACK ever comes.
-    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(silent, 8), 0);
-    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string silent_url = "mqtt://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    // Listening, but never accepting: no CONNACK ever comes.
+    const testbroker::TakenPort silent;
+    ASSERT_NE(silent.port(), 0);
+    const std::string silent_url = "mqtt://127.0.0.1:" + std::to_string(silent.port());
     // Down: a port that was free a moment ago.
     std::string down_url;
     {
@@ -615,7 +608,6 @@ TEST(MqttBroker, ABrokerThatIsDownOrSilentNeverDelaysTheOutput)
         EXPECT_EQ(outcome.out, baseline.out);
         EXPECT_LT(took, 10s) << "the stop waited on the network";
     }
-    close(silent);
 }
 
 // SIGTERM while connected to a broker that stopped answering: the monitor
@@ -697,15 +689,9 @@ TEST(MqttBroker, AWithdrawThatFailsSaysWhyInOneLine)
     Broker guarded(options);
     testbroker::write_file(guarded.dir().file("password"), "battery staple\n");
     // Listening, never accepting: no CONNACK ever comes.
-    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(silent, 8), 0);
-    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const int silent_port = ntohs(address.sin_port);
+    const testbroker::TakenPort silent;
+    ASSERT_NE(silent.port(), 0);
+    const int silent_port = silent.port();
     int down_port = 0;
     {
         Broker gone;
@@ -739,7 +725,6 @@ TEST(MqttBroker, AWithdrawThatFailsSaysWhyInOneLine)
                                            c.error})
             << outcome.err;
     }
-    close(silent);
 }
 
 // Without a broker to reach, or without MQTT in the build, --withdraw says
