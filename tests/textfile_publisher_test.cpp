@@ -269,7 +269,9 @@ TEST(TextfilePublisher, AFailureIsSaidOncePerCause)
     auto publisher =
         monitor::textfile_publisher("f", "bench-1", [&](const std::string& l) { said.push_back(l); }, w.writer());
     publisher->begin();
-    for (std::size_t i = 0; i < w.results.size(); ++i) {
+    // One write more, which works: the thread takes it only once it has done
+    // with the last failure, which a stop would otherwise silence.
+    for (std::size_t i = 0; i <= w.results.size(); ++i) {
         publisher->interval({}, nullptr, {});
         ASSERT_TRUE(w.wait_for([&] { return w.written.size() == i + 1; }));
     }
